@@ -1,0 +1,176 @@
+/// @file smart_key.h
+/// CSmart_Key: one session with an RSA smart card or USB token.
+///
+/// Every method returns a 16-bit status word (0x9000 = success, see status.h) and also
+/// keeps it as the object's last status; no exception leaves a method. Connect_Port
+/// returns the reader handle instead. An object is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <qxapp/key_records.h>
+#include <qxapp/status.h>
+
+class CSmart_Key;
+
+namespace qx {
+namespace detail {
+struct KeyAccess;
+}
+// Narrow, documented ways in for card-issuing tools (see provisioning.h).
+uint16_t IssueCard(CSmart_Key& key, std::span<const uint8_t> admin_pin,
+                   std::span<const uint8_t> user_pin);
+uint16_t TransmitApdu(CSmart_Key& key, std::span<const uint8_t> command,
+                      std::vector<uint8_t>& response);
+}  // namespace qx
+
+using PUBLIC_KEY = qx::PUBLIC_KEY;
+using PRIVATE_KEY = qx::PRIVATE_KEY;
+using RSA_KEY_PROPERTY = qx::RSA_KEY_PROPERTY;
+
+class CSmart_Key {
+public:
+    /// Does not touch the reader. The default port 21 is the first PC/SC reader.
+    explicit CSmart_Key(int16_t port = 21);
+    /// Does not close the reader port: call DisConnect first.
+    ~CSmart_Key();
+    /// Copies every field, the reader handle, cached PIN and last status included; the
+    /// imported public key is copied into the target's own buffers.
+    CSmart_Key(const CSmart_Key& other);
+    CSmart_Key& operator=(const CSmart_Key& other);
+
+    // --- Session -----------------------------------------------------------------
+    uint16_t Get_Handle(uint32_t* handle);
+    /// Card information record (15 bytes): version (2), -, type letter, ..., free memory (2).
+    uint16_t Get_Info(uint8_t* info, int16_t* length);
+    uint16_t Get_ErrorInfo(uint32_t first, uint32_t second);
+    uint16_t B64_Code(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e);
+
+    // --- Reader connection ---------------------------------------------------------
+    /// Opens the first port that answers (21..24 then 1..4, or 0..4), resets the card,
+    /// reads its information record and sets the capability flags. Returns the reader
+    /// handle, 0 when the card was not accepted (the port then stays open).
+    uint32_t Connect_Port(int16_t port);
+    uint16_t DisConnect();
+    /// atr: at least 52 bytes.
+    uint16_t Reset_Card(uint8_t* atr, int32_t* length);
+    uint16_t Set_TimeOut(uint32_t first, uint32_t second);
+
+    // --- APDU exchange -------------------------------------------------------------
+    /// GET RESPONSE; buffer: at least 256 bytes; the low byte of expected is Le.
+    uint16_t Get_Response(uint8_t* buffer, int32_t expected);
+
+    // --- Card commands ---------------------------------------------------------------
+    uint16_t Select_File(const uint8_t* file_id);
+    uint16_t Get_Challenge(uint8_t* out, uint32_t count);
+    uint16_t External_Authenticate(uint8_t key_type);
+
+    // --- Card issuance ---------------------------------------------------------------
+    uint16_t Create_Card(int16_t option);
+    uint16_t Clear_AppDir(const uint8_t* name, int16_t length);
+
+    // --- Container list --------------------------------------------------------------
+    /// record 0 reads every record: the buffer then needs 128 bytes per record (1280).
+    uint16_t Read_ContainerList(uint8_t* out, int16_t* out_length, int16_t record);
+    /// Fills the caller's buffer with 0xFF from length up to 128 bytes before writing.
+    uint16_t Update_ContainerList(uint8_t* record_data, int16_t length, int16_t record);
+    uint16_t Select_KeyContainer(const uint8_t* name, int16_t length, uint8_t* file_id);
+    uint16_t Create_KeyContainer(const uint8_t* name, int16_t length);
+    uint16_t Active_KeyContainer(const uint8_t* name, int16_t length);
+    uint16_t Revoke_KeyContainer(const uint8_t* name, int16_t length);
+
+    // --- PIN services ------------------------------------------------------------------
+    uint16_t VerifyPin();
+    uint16_t ChangePin(const uint8_t* old_pin, uint32_t old_length, const uint8_t* new_pin,
+                       uint32_t new_length);
+    /// input: L1, L1 bytes of administrator PIN, L2, L2 bytes of new user PIN;
+    /// length: the input's size in bytes, so that lengths running past its end are refused.
+    uint16_t UnBlockPin(const uint8_t* input, uint32_t length);
+    uint16_t Verify_MPin(const uint8_t* pin, uint32_t length);
+    uint16_t Verify_PersonPin(const uint8_t* pin, uint32_t length);
+    uint16_t Change_MPin(const uint8_t* data, uint32_t length);
+    uint16_t Change_PersonPin(const uint8_t* data, uint32_t length);
+    uint16_t UnBlock_MPin(const uint8_t* new_pin, uint32_t length);
+    uint16_t UnBlock_PersonPin(const uint8_t* new_pin, uint32_t length);
+
+    // --- Key properties ------------------------------------------------------------------
+    uint16_t Modify_RSAKeyProperty(const char* value, int16_t position, int16_t count);
+    uint16_t Read_RSAKeyProperty(RSA_KEY_PROPERTY* property);
+    uint16_t KeyIsValid(int16_t* exchange_state, int16_t* sign_state);
+
+    // --- Symmetric ciphers -----------------------------------------------------------------
+    /// direction 0 encrypt, 1 decrypt; mode 0 ECB, 1 CBC (input = IV || data).
+    uint16_t EnDe_Software(int16_t direction, const uint8_t* key, int32_t key_length,
+                           const uint8_t* in, uint32_t in_length, uint8_t* out,
+                           uint32_t* out_length, int16_t mode);
+    uint16_t RC2_EnDe(int16_t direction, const uint8_t* key, int32_t key_length,
+                      const uint8_t* in, uint32_t in_length, uint8_t* out, uint32_t* out_length,
+                      int16_t mode);
+    /// The card's own block cipher: 16-byte key, input a multiple of 16, at most 240 bytes.
+    uint16_t SSF33_EnDe(uint8_t operation, const uint8_t* key, uint32_t key_length,
+                        const uint8_t* in, uint32_t in_length, uint8_t* out,
+                        uint32_t* out_length);
+    /// response: at least 256 bytes.
+    uint16_t Create_SessionKey(const uint8_t* data, int16_t length, uint8_t* response);
+
+private:
+    friend struct qx::detail::KeyAccess;
+    friend uint16_t qx::IssueCard(CSmart_Key&, std::span<const uint8_t>, std::span<const uint8_t>);
+    friend uint16_t qx::TransmitApdu(CSmart_Key&, std::span<const uint8_t>, std::vector<uint8_t>&);
+
+    // APDU exchange. response_length: in = capacity of response, out = bytes received.
+    uint16_t Send_Command(const uint8_t* command, int16_t length, uint8_t* response,
+                          int16_t* response_length);
+
+    // File commands.
+    uint16_t Create_File(const uint8_t* file_type, const uint8_t* data, uint32_t length);
+    uint16_t Delete_File(const uint8_t* file_id);
+    uint16_t Clear_DF();
+    uint16_t myRead_Binary(const uint8_t* p1, const uint8_t* p2, uint8_t* out, uint32_t expected,
+                           int16_t mode, const uint8_t* mac);
+    uint16_t myRead_Record(const uint8_t* p1, const uint8_t* p2, uint8_t* out, uint32_t expected,
+                           int16_t mode, const uint8_t* mac);
+    uint16_t myUpdate_Binary(const uint8_t* p1, const uint8_t* p2, const uint8_t* data,
+                             uint32_t length, int16_t mode);
+    uint16_t myUpdate_Record(const uint8_t* p1, const uint8_t* p2, const uint8_t* data,
+                             uint32_t length, int16_t mode);
+
+    // Key and PIN commands.
+    uint16_t Verify_Pin(const uint8_t* pin, uint32_t length, uint8_t reference);
+    uint16_t Change_Pin(const uint8_t* data, uint32_t length, uint8_t reference);
+    uint16_t UnBlock_Pin(const uint8_t* data, uint32_t length, uint8_t reference);
+    uint16_t Write_Key(const uint8_t* p1, const uint8_t* p2, const uint8_t* data, uint32_t length,
+                       int16_t mode);
+    uint16_t Read_KeyPara(int16_t number, uint8_t* out, int16_t expected);
+    uint16_t Save_KeyPara(int16_t number, const uint8_t* data, int16_t length);
+
+    // Card issuance.
+    uint16_t CreateCard_Info(const uint8_t* pin_blob, int16_t length, int16_t option);
+    uint16_t CreateCard_Defaul(const uint8_t* pin_blob, int16_t unused);
+    uint16_t CreateADF_keycontainer(const uint8_t* file_id, uint16_t size);
+
+    // Symmetric cipher workers (host).
+    uint16_t DES_Encrypt(const uint8_t* key, int32_t key_length, const uint8_t* in,
+                         uint32_t in_length, uint8_t* out, uint32_t* out_length, int16_t mode);
+    uint16_t DES_Decrypt(const uint8_t* key, int32_t key_length, const uint8_t* in,
+                         uint32_t in_length, uint8_t* out, uint32_t* out_length, int16_t mode);
+    uint16_t RC2_Encrypt(const uint8_t* key, int32_t key_length, const uint8_t* in,
+                         uint32_t in_length, uint8_t* out, uint32_t* out_length, int16_t mode);
+    uint16_t RC2_Decrypt(const uint8_t* key, int32_t key_length, const uint8_t* in,
+                         uint32_t in_length, uint8_t* out, uint32_t* out_length, int16_t mode);
+
+    void CopyFrom(const CSmart_Key& other);
+
+    int16_t m_Port;
+    int32_t m_Slot;
+    uint16_t m_Baud;
+    int16_t m_PortOption;
+    uint8_t m_PinLen;
+    uint8_t m_Pin[16];
+    int16_t m_PubKeyMode;
+    PUBLIC_KEY m_PubKey;
+    uint32_t m_hReader;
+    uint16_t m_Status;
+};

@@ -1,0 +1,69 @@
+#include <qxapp/status.h>
+
+#include <cstdio>
+
+namespace qx {
+namespace {
+
+const char* Meaning(uint16_t sw) {
+    switch (sw) {
+        case kSwSuccess: return "success";
+        case kSwWrongLength: return "wrong length";
+        case 0x6882: return "secure messaging not supported";
+        case kSwSecurityNotSatisfied: return "security status not satisfied";
+        case kSwAuthBlocked: return "authentication method blocked";
+        case 0x6981: return "command incompatible with file structure";
+        case kSwConditionsNotSatisfied: return "conditions of use not satisfied";
+        case 0x6988: return "incorrect secure messaging data (MAC)";
+        case kSwWrongData: return "incorrect data";
+        case 0x6A86: return "incorrect parameters P1-P2";
+        case kSwFileNotFound: return "file not found";
+        case kSwRecordNotFound: return "record not found";
+        case kSwNotEnoughMemory: return "not enough memory space (or no free container record)";
+        case 0x6A89: return "file already exists";
+        case 0x6B00: return "wrong parameters (offset outside the file)";
+        case 0x6D00: return "instruction not supported";
+        case 0x6E00: return "class not supported";
+        case 0x6F00: return "no precise diagnosis";
+        case 0x6300: return "authentication failed";
+        case kStRefused: return "refused by the library (bad length or argument)";
+        case kStNoPort: return "no reader port is open";
+        case kStPinCancelled: return "PIN entry cancelled, or PIN blocked";
+        case kStCardInfoOnly: return "card creation confirmed, card not written";
+        case kStContainerFree: return "container not active";
+        case kStContainerNotFound: return "container not found, or PIN not given";
+        case kStContainerExists: return "a container with this name is already active";
+        case kStCertificateAbsent: return "no certificate stored";
+        case kStNoSuchRecord: return "no such container record";
+        case kRdNoReader: return "no reader at this port";
+        case kRdInUse: return "reader or token image in use by another process";
+        case kRdNoCard: return "no card in the reader";
+        case kRdCardReset: return "card removed or reset by another application";
+        case kRdTransmission: return "transmission or protocol error";
+        case kRdInvalidHandle: return "invalid handle (port not open)";
+        case kRdAnswerTooLarge: return "card answer larger than the response buffer";
+        case kRdNoService: return "reader service not available (is pcscd running?)";
+        case kRdImageCorrupt: return "token image unreadable or corrupt";
+        case kMathFailure: return "host cryptography failed";
+        case kMathBadInput: return "host cryptography refused its input";
+        default: break;
+    }
+    if (IsVerifyFailed(sw)) return nullptr;  // formatted with its count below
+    if (IsBytesAvailable(sw)) return "response bytes waiting";
+    if ((sw & 0xFF00) == kSwCorrectLength) return "wrong Le";
+    return "unknown status";
+}
+
+}  // namespace
+
+std::string StatusText(uint16_t sw) {
+    char text[96];
+    if (IsVerifyFailed(sw)) {
+        std::snprintf(text, sizeof text, "%04X verification failed, %u tries left", sw, sw & 0x0Fu);
+    } else {
+        std::snprintf(text, sizeof text, "%04X %s", sw, Meaning(sw));
+    }
+    return text;
+}
+
+}  // namespace qx

@@ -1,0 +1,42 @@
+// The APDU trace: QXAPP_TRACE=stderr or QXAPP_TRACE=<file> writes every exchange with the
+// reader, one line each:
+//   > 00A4000002ADF1     command APDU, uppercase hex
+//   < 6F0A...9000        response data then SW1 SW2
+//   # open port 21       comments: port, card and reset events
+// The data of VERIFY (INS 20) and CHANGE PIN (INS 5E) is written as '*', two per byte.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qx::trace {
+
+namespace detail {
+extern std::atomic<int> g_state;  // 0 = not configured yet, 1 = off, 2 = on
+void ConfigureFromEnvironment();
+}  // namespace detail
+
+// Cheap enough for every APDU: one relaxed load once configured.
+inline bool Enabled() {
+    int s = detail::g_state.load(std::memory_order_acquire);
+    if (s == 0) {
+        detail::ConfigureFromEnvironment();
+        s = detail::g_state.load(std::memory_order_acquire);
+    }
+    return s == 2;
+}
+
+// Overrides QXAPP_TRACE: "" = off, "stderr", or a file to append to.
+void Configure(const std::string& target);
+
+void Command(std::span<const uint8_t> apdu);
+void Response(std::span<const uint8_t> data, uint16_t sw);
+void Comment(std::string_view text);
+
+// The text of one command line (without "> "), masked as it would be written.
+std::string FormatCommand(std::span<const uint8_t> apdu);
+
+}  // namespace qx::trace
