@@ -1,5 +1,7 @@
 #include "crypto/byte_utils.h"
 
+#include <cstddef>
+
 namespace qx {
 
 uint32_t Format_Hex(const uint8_t* bytes, uint32_t n, char* text) {
@@ -9,7 +11,7 @@ uint32_t Format_Hex(const uint8_t* bytes, uint32_t n, char* text) {
         text[2 * i] = kDigits[bytes[i] >> 4];
         text[2 * i + 1] = kDigits[bytes[i] & 15];
     }
-    text[2 * size_t{n}] = '\0';
+    text[2 * std::size_t{n}] = '\0';
     return n;
 }
 

@@ -51,7 +51,11 @@ uint16_t CSmart_Key::Send_Command(const uint8_t* command, int16_t length, uint8_
     int16_t total = 0;
     uint16_t sw = m_Status;
     for (int fetch = 0; qx::IsBytesAvailable(sw); ++fetch) {
-        if (fetch == kMaxFetches || total == kWorkBuffer) {
+        if (total == kWorkBuffer) {
+            sw = qx::kRdAnswerTooLarge;
+            break;
+        }
+        if (fetch == kMaxFetches) {
             sw = qx::kRdTransmission;
             break;
         }
