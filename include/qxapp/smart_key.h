@@ -19,6 +19,9 @@ namespace qx {
 namespace detail {
 struct KeyAccess;
 }
+namespace layout {
+struct KeyEntry;
+}
 // Narrow, documented ways in for card-issuing tools (see provisioning.h).
 uint16_t IssueCard(CSmart_Key& key, std::span<const uint8_t> admin_pin,
                    std::span<const uint8_t> user_pin);
@@ -161,6 +164,13 @@ private:
     uint16_t RC2_Decrypt(const uint8_t* key, int32_t key_length, const uint8_t* in,
                          uint32_t in_length, uint8_t* out, uint32_t* out_length, int16_t mode);
 
+    // Loads one key entry: a fresh card challenge, the entry wrapped under its wrapping key
+    // in secure-messaging form, WRITE KEY with CLA 84.
+    uint16_t Load_KeyEntry(const qx::layout::KeyEntry& entry, const uint8_t* value);
+
+    // UNBLOCK under the issuer key with the given reference (P2).
+    uint16_t Unblock_WithIssuerKey(const uint8_t* new_pin, uint32_t length, uint8_t reference);
+
     void CopyFrom(const CSmart_Key& other);
 
     int16_t m_Port;
@@ -173,4 +183,8 @@ private:
     PUBLIC_KEY m_PubKey;
     uint32_t m_hReader;
     uint16_t m_Status;
+    // The key container directory the card last reported as selected (00 00 = none or
+    // not a container): tells container 1 from the others when a directory is rebuilt
+    // without naming it.
+    uint8_t m_CurrentDf[2];
 };

@@ -67,6 +67,7 @@ uint32_t CSmart_Key::Connect_Port(int16_t port) {
     }
     if (m_Status != qx::kSwSuccess) return m_hReader;
     qx::trace::Comment("open port " + std::to_string(m_Port));
+    m_CurrentDf[0] = m_CurrentDf[1] = 0;
 
     uint8_t buffer[kAtrBuffer] = {};
     int16_t length = 0;
@@ -105,6 +106,7 @@ uint16_t CSmart_Key::Reset_Card(uint8_t* atr, int32_t* length) {
     int16_t n = 10;
     m_Status = qx::CurrentReader()->IfdResetCard(m_hReader, buffer, &n, static_cast<int16_t>(m_Slot));
     if (m_Status == qx::kSwSuccess) {
+        m_CurrentDf[0] = m_CurrentDf[1] = 0;  // a reset card starts in the MF
         // The reader promises at most 33 bytes; a broken one still cannot make us overrun.
         const size_t count = n < 0 ? 0 : (static_cast<size_t>(n) > kAtrBuffer ? kAtrBuffer : static_cast<size_t>(n));
         std::memcpy(atr, buffer, count);

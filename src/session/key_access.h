@@ -19,6 +19,7 @@ struct KeyAccess {
     static constexpr auto m_PubKey = &CSmart_Key::m_PubKey;
     static constexpr auto m_hReader = &CSmart_Key::m_hReader;
     static constexpr auto m_Status = &CSmart_Key::m_Status;
+    static constexpr auto m_CurrentDf = &CSmart_Key::m_CurrentDf;
 
     // Private methods.
     static constexpr auto Send_Command = &CSmart_Key::Send_Command;
@@ -42,6 +43,7 @@ struct KeyAccess {
     static constexpr auto DES_Decrypt = &CSmart_Key::DES_Decrypt;
     static constexpr auto RC2_Encrypt = &CSmart_Key::RC2_Encrypt;
     static constexpr auto RC2_Decrypt = &CSmart_Key::RC2_Decrypt;
+    static constexpr auto Load_KeyEntry = &CSmart_Key::Load_KeyEntry;
 };
 
 }  // namespace qx::detail

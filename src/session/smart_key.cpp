@@ -25,7 +25,8 @@ CSmart_Key::CSmart_Key(int16_t port)
       m_PubKeyMode(0),
       m_PubKey{0, new uint8_t[kModulusBuffer](), new uint8_t[kExponentBuffer]()},
       m_hReader(0),
-      m_Status(qx::kSwSuccess) {}
+      m_Status(qx::kSwSuccess),
+      m_CurrentDf{} {}
 
 CSmart_Key::~CSmart_Key() {
     if (m_PubKey.modulus) {
@@ -67,6 +68,7 @@ void CSmart_Key::CopyFrom(const CSmart_Key& other) {
     std::memcpy(m_PubKey.exponent, other.m_PubKey.exponent, kExponentBuffer);
     m_hReader = other.m_hReader;
     m_Status = other.m_Status;
+    std::memcpy(m_CurrentDf, other.m_CurrentDf, sizeof m_CurrentDf);
 }
 
 uint16_t CSmart_Key::Get_Handle(uint32_t* handle) {

@@ -1,0 +1,29 @@
+/// @file provisioning.h
+/// Narrow ways in for card-issuing tools. CSmart_Key keeps the full issuance and the raw
+/// exchange private; these two functions are the documented doors to them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <qxapp/smart_key.h>
+
+namespace qx {
+
+/// Issues a blank card on a connected key: master file, card master key, internal PIN,
+/// administrator and user PIN, key 03, container list and as many key containers as the
+/// card's memory allows (ten on a full-size card). The PINs are given as typed (1 to 16
+/// bytes each) and transformed like every PIN the library handles; anything else is
+/// refused with status 0 before the card is touched. On success the user PIN is cached
+/// in the key. Returns the status word of the step that ended the run.
+uint16_t IssueCard(CSmart_Key& key, std::span<const uint8_t> admin_pin,
+                   std::span<const uint8_t> user_pin);
+
+/// Sends one command APDU (4 to 261 bytes, ISO/IEC 7816-4 short form) through the key's
+/// exchange, GET RESPONSE included, and returns the card's final status word. The
+/// response data (at most 256 bytes) replace the contents of `response`.
+uint16_t TransmitApdu(CSmart_Key& key, std::span<const uint8_t> command,
+                      std::vector<uint8_t>& response);
+
+}  // namespace qx
