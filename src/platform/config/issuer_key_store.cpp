@@ -1,0 +1,11 @@
+#include "platform/config/issuer_key_store.h"
+
+#include "platform/config/system_directory.h"
+
+namespace qx::config {
+
+std::optional<SecureBytes> ReadIssuerKeyValue() {
+    return ReadPrivateSystemFile(kIssuerKeyFile, kMaxIssuerKeyValue);
+}
+
+}  // namespace qx::config
