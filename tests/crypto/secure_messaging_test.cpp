@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 #include "crypto/openssl_reference.h"
 #include "support/scripted_reader.h"
@@ -90,7 +91,11 @@ TEST_P(WrapTest, MatchesOpenSslForBothKeySizes) {
 // 7: 1 + 7 is a whole block, so a whole padding block follows -> 16 + 4; likewise 15.
 INSTANTIATE_TEST_SUITE_P(Lengths, WrapTest,
                          ::testing::Values(WrapCase{3, 16, 28}, WrapCase{8, 16, 36}, WrapCase{7, 0, 20},
-                                           WrapCase{0, 0, 12}, WrapCase{0, 15, 28}, WrapCase{200, 46, 252}));
+                                           WrapCase{0, 0, 12}, WrapCase{0, 15, 28}, WrapCase{200, 46, 252}),
+                         [](const auto& info) {
+                             return "Data" + std::to_string(info.param.part1) + "Plus" +
+                                    std::to_string(info.param.part2);
+                         });
 
 TEST_F(WrapTest, RefusalsWriteNothing) {
     EXPECT_EQ(Wrap(kKey16, 0, 3, 16, 256), 1);  // no key
