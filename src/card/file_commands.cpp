@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "card/command_limits.h"
+#include "issue/card_layout.h"
 #include "session/apdu.h"
 
 namespace {
@@ -32,7 +33,15 @@ uint16_t CSmart_Key::Select_File(const uint8_t* file_id) {
     // The file control information the card returns is not needed by anyone.
     uint8_t fci[qx::card::kMaxResponse];
     int16_t length = qx::card::kMaxResponse;
-    return Send_Command(apdu->data(), apdu->length(), fci, &length);
+    if (Send_Command(apdu->data(), apdu->length(), fci, &length) != qx::kSwSuccess) return m_Status;
+    // Remember which container directory is current (an EF leaves it as it was).
+    if (qx::layout::ContainerNumber(file_id) != 0) {
+        m_CurrentDf[0] = file_id[0];
+        m_CurrentDf[1] = file_id[1];
+    } else if (file_id[0] == qx::layout::kMf[0] && file_id[1] == qx::layout::kMf[1]) {
+        m_CurrentDf[0] = m_CurrentDf[1] = 0;
+    }
+    return m_Status;
 }
 
 uint16_t CSmart_Key::Create_File(const uint8_t* file_type, const uint8_t* data, uint32_t length) {

@@ -1,0 +1,34 @@
+#include <qxapp/provisioning.h>
+
+#include "pin/pin_transform.h"
+#include "session/apdu.h"
+#include "session/bytes.h"
+
+namespace qx {
+
+uint16_t IssueCard(CSmart_Key& key, std::span<const uint8_t> admin_pin, std::span<const uint8_t> user_pin) {
+    constexpr size_t kMaxPin = 16;
+    if (admin_pin.empty() || admin_pin.size() > kMaxPin || user_pin.empty() || user_pin.size() > kMaxPin)
+        return key.m_Status = kStRefused;
+    SecureBytes blob;
+    blob.push_back(static_cast<uint8_t>(admin_pin.size()));
+    blob.append(admin_pin);
+    blob.push_back(static_cast<uint8_t>(user_pin.size()));
+    blob.append(user_pin);
+    Transform_Pin(blob.data() + 1, static_cast<int32_t>(admin_pin.size()));
+    Transform_Pin(blob.data() + 2 + admin_pin.size(), static_cast<int32_t>(user_pin.size()));
+    return key.CreateCard_Defaul(blob.data(), 0);
+}
+
+uint16_t TransmitApdu(CSmart_Key& key, std::span<const uint8_t> command, std::vector<uint8_t>& response) {
+    response.clear();
+    if (command.size() < 4 || command.size() > CommandApdu::kMaxSize) return key.m_Status = kStRefused;
+    uint8_t buffer[256];
+    int16_t length = sizeof buffer;
+    const uint16_t sw =
+        key.Send_Command(command.data(), static_cast<int16_t>(command.size()), buffer, &length);
+    response.assign(buffer, buffer + length);
+    return sw;
+}
+
+}  // namespace qx
