@@ -1,15 +1,15 @@
 #include "platform/config/single_container.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/config/system_directory.h"
 
 namespace qx {
 
 bool SingleContainerMode() {
-    const char* dir = std::getenv("QXAPP_SYSCONFDIR");
-    const std::string path = std::string(dir && *dir ? dir : "/etc/qxapp") + "/QXAPP.INI";
+    const std::string path = config::SystemFilePath("QXAPP.INI");
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     char bytes[6] = {};
