@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <openssl/core_names.h>
 #include <openssl/rc2.h>
@@ -325,6 +327,46 @@ TEST(CipherArguments, CbcNeedsRoomForTheDataOnly) {
     uint32_t out_len = 16;
     EXPECT_EQ(MathTripleDesEncrypt(in.data(), 24, key.data(), 16, 1, out.data(), &out_len), kSwSuccess);
     EXPECT_EQ(out_len, 16u);
+}
+
+// Each thread keeps its own cipher and digest contexts and all share the fetched
+// algorithms; threads started together, each computing the same things many times, must
+// all get the single-threaded answers.
+TEST(Concurrency, ThreadsGetTheSingleThreadedResults) {
+    const Bytes key16 = Pattern(16, 60), key5 = Pattern(5, 61), data = Pattern(8 + 64, 62);
+    auto compute = [&] {
+        std::vector<Bytes> results;
+        Bytes out(64);
+        uint32_t len = 64;
+        results.push_back(MathTripleDesEncrypt(data.data(), 72, key16.data(), 16, 1, out.data(), &len) ==
+                                  kSwSuccess
+                              ? out
+                              : Bytes{});
+        len = 64;
+        results.push_back(MathRc2Decrypt(data.data(), 64, key5.data(), 5, 0, out.data(), &len) == kSwSuccess
+                              ? out
+                              : Bytes{});
+        Bytes mac(8);
+        len = 8;
+        results.push_back(MathTripleDesMac(data.data(), 72, key16.data(), 16, mac.data(), &len) == kSwSuccess
+                              ? mac
+                              : Bytes{});
+        Bytes digest(20);
+        results.push_back(MathSha1(72, data.data(), digest.data()) == 0 ? digest : Bytes{});
+        return results;
+    };
+    const std::vector<Bytes> expected = compute();
+    for (const Bytes& r : expected) ASSERT_FALSE(r.empty());
+
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < mismatches.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i)
+                if (compute() != expected) ++mismatches[t];
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace

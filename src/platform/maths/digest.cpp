@@ -21,9 +21,8 @@ uint32_t Digest(DigestId id, uint32_t length, const uint8_t* message, uint8_t* d
     if (!ctx) ctx.reset(EVP_MD_CTX_new());
     if (!ctx) return kMathFailure;
 
-    static constexpr uint8_t kNothing = 0;
     if (EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), length != 0 ? message : &kNothing, length) != 1 ||
+        EVP_DigestUpdate(ctx.get(), message, length) != 1 ||
         EVP_DigestFinal_ex(ctx.get(), digest, nullptr) != 1)
         return kMathFailure;
     return 0;

@@ -34,7 +34,7 @@ public:
     static constexpr size_t kCapacity = 4;
 
     // secret: the records hold private components, compared in constant time.
-    explicit KeyCache(bool secret) : secret_(secret) {}
+    explicit KeyCache(bool secret) : secret_(secret) { entries_.reserve(kCapacity); }
 
     EVP_PKEY_CTX* Find(uint32_t bits, std::initializer_list<ByteView> parts) {
         for (size_t i = 0; i < entries_.size(); ++i) {
