@@ -22,7 +22,12 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <qxapp/reader.h>
+#include <qxapp/smart_key.h>
+
 #include "platform/maths/maths.h"
+#include "session/key_access.h"
+#include "session/trace.h"
 
 namespace {
 
@@ -353,6 +358,72 @@ void RsaGenerate1024Lc(benchmark::State& state) {
         EVP_PKEY_CTX_free(gen);
     }
 }
+
+// --- APDU exchange --------------------------------------------------------------------------
+// A reader whose card answers at once: what Send_Command costs beyond the reader call is
+// the library's own overhead per APDU.
+class ImmediateReader final : public qx::ReaderLibrary {
+public:
+    explicit ImmediateReader(int16_t answer_bytes, uint16_t first_sw = 0x9000)
+        : answer_bytes_(answer_bytes), first_sw_(first_sw) {}
+    uint16_t IfdOpenPort(int16_t, uint16_t, int16_t, uint32_t* h) override { *h = 1; return 0x9000; }
+    uint16_t IfdClosePort(uint32_t) override { return 0x9000; }
+    uint16_t IfdSetTimeOut(uint32_t, uint32_t, uint32_t) override { return 0x9000; }
+    uint16_t IfdOpenCard(uint32_t, int16_t) override { return 0x9000; }
+    uint16_t IfdCloseCard(uint32_t, int16_t) override { return 0x9000; }
+    uint16_t IfdResetCard(uint32_t, uint8_t*, int16_t* n, int16_t) override { *n = 0; return 0x9000; }
+    uint16_t IfdTransmit(uint32_t, const uint8_t* cmd, int16_t, uint8_t* resp, int16_t* n, int16_t) override {
+        // A command other than GET RESPONSE may be answered 61xx first.
+        if (cmd[1] != 0xC0 && first_sw_ != 0x9000) {
+            *n = 0;
+            return first_sw_;
+        }
+        const int16_t count = answer_bytes_ < *n ? answer_bytes_ : *n;
+        std::memset(resp, 0x5A, static_cast<size_t>(count));
+        *n = count;
+        return 0x9000;
+    }
+
+private:
+    int16_t answer_bytes_;
+    uint16_t first_sw_;
+};
+
+void SendCommandQx(benchmark::State& state, uint16_t first_sw) {
+    auto reader = std::make_shared<ImmediateReader>(128, first_sw);
+    qx::BindReaderLibrary(reader);
+    qx::trace::Configure("");
+    CSmart_Key key;
+    const uint8_t apdu[5] = {0x00, 0xB0, 0x9A, 0x00, 0x80};
+    uint8_t response[256];
+    for (auto _ : state) {
+        int16_t length = sizeof response;
+        const uint16_t sw = (key.*qx::detail::KeyAccess::Send_Command)(apdu, 5, response, &length);
+        benchmark::DoNotOptimize(sw);
+        benchmark::DoNotOptimize(response);
+    }
+    qx::BindReaderLibrary(nullptr);
+}
+
+// The same answer taken straight from the reader: the floor Send_Command adds to.
+void SendCommandReaderOnly(benchmark::State& state) {
+    ImmediateReader reader(128);
+    const uint8_t apdu[5] = {0x00, 0xB0, 0x9A, 0x00, 0x80};
+    uint8_t response[256];
+    for (auto _ : state) {
+        int16_t length = sizeof response;
+        const uint16_t sw = reader.IfdTransmit(1, apdu, 5, response, &length, 1);
+        benchmark::DoNotOptimize(sw);
+        benchmark::DoNotOptimize(response);
+    }
+}
+
+void SendCommandDirect(benchmark::State& s) { SendCommandQx(s, 0x9000); }
+void SendCommandGetResponse(benchmark::State& s) { SendCommandQx(s, 0x6180); }
+
+BENCHMARK(SendCommandDirect)->Name("BM_SendCommand/qx");
+BENCHMARK(SendCommandReaderOnly)->Name("BM_SendCommand/reader_only");
+BENCHMARK(SendCommandGetResponse)->Name("BM_SendCommand61xx/qx");
 
 // --- Registration ---------------------------------------------------------------------------
 
