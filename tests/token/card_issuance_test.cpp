@@ -94,6 +94,25 @@ INSTANTIATE_TEST_SUITE_P(Profiles, CardIssuanceTest,
                                            IssuanceCase{"SmallHost", kSmallPoolSize, 'G', 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A revoked container is emptied and later rebuilt with the container's own master right
+// (no user PIN, no card master key): its master key survives CLEAR DF, and the card
+// generates its key pair again.
+TEST_F(CardTest, RevokedContainerIsRebuiltWithItsMasterRight) {
+    UseProfile(DefaultProfile());
+    ASSERT_EQ(Issue(io_, {}).sw, 0x9000);
+    Reset();
+    ASSERT_EQ(Sw("00A4000002ADF2"), 0x9000);
+    EXPECT_EQ(Sw("BFCE0000"), 0x6982);
+    ASSERT_EQ(io_.ExternalAuthenticate(0x80, kDefaultCardKey), 0x9000);
+    ASSERT_EQ(Sw("BFCE0000"), 0x9000);
+    EXPECT_EQ(Sw("00A4000002001A"), 0x6A82);
+    EXPECT_EQ(io_.WriteKey(0x01, 0x00, Entry("000000", kDefaultCardKey), kZeroKey), 0x6985);
+    EXPECT_EQ(FillContainer(io_, 0xF2, true), 0x9000);
+    EXPECT_EQ(Answer("00B09A0006"), "1111000000119000");
+    ASSERT_EQ(Sw("00A40000020004"), 0x9000);
+    EXPECT_EQ(io_.Exchange("80D8200280").data.size(), 128u);
+}
+
 // Library faults surface as card errors rather than as a silently different card.
 TEST_F(CardTest, IssuanceFaultsSurfaceAsCardErrors) {
     UseProfile(DefaultProfile());

@@ -83,6 +83,7 @@ TEST_F(ImageCrashTest, KilledWriterLeavesTheStateBeforeOrAfterACommand) {
     BuildBase();
     Eeprom base;
     ASSERT_EQ(ReadImage(image_, &base), 0x9000);
+    const SecureBytes base_image = EncodeImage(base);
 
     // The states the series passes through, computed on a card in memory.
     std::vector<SecureBytes> states{Normalised(base)};
@@ -100,8 +101,14 @@ TEST_F(ImageCrashTest, KilledWriterLeavesTheStateBeforeOrAfterACommand) {
     const auto max_delay = std::chrono::duration_cast<std::chrono::microseconds>(3 * commit_time_);
     std::uniform_int_distribution<long> delay(0, std::max<long>(max_delay.count(), 1000));
     int resume = 0;
-    int kills = 0;
-    for (; kills < kKills && resume < kSteps; ++kills) {
+    int advanced = 0;
+    for (int kills = 0; kills < kKills; ++kills) {
+        if (resume == kSteps) {  // the series is through: start it again from the base
+            std::unique_ptr<ImageFile> file;
+            ASSERT_EQ(ImageFile::Lock(image_, &file), 0x9000);
+            ASSERT_EQ(file->Commit(*DecodeImage(base_image)), 0x9000);
+            resume = 0;
+        }
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         const pid_t child = fork();
@@ -143,10 +150,10 @@ TEST_F(ImageCrashTest, KilledWriterLeavesTheStateBeforeOrAfterACommand) {
                 match = k;
         ASSERT_GE(match, 0) << "kill " << kills << ": image is not the state after command " << done
                             << " or " << done + 1;
+        advanced += match - resume;
         resume = match;
     }
-    EXPECT_EQ(kills, kKills) << "the series ended before every kill was made; raise kSteps";
-    EXPECT_GT(resume, 10) << "the kills came too early to exercise the series";
+    EXPECT_GT(advanced, kKills / 2) << "the kills came too early to exercise the series";
 }
 
 }  // namespace

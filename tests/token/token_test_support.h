@@ -182,13 +182,12 @@ inline uint16_t CreateFile(CardIo& io, uint8_t kind, const std::string& data_hex
 
 inline Bytes Entry(const std::string& header_hex, ByteView value) { return Cat({FromHex(header_hex), value}); }
 
-// The content of one key container directory, the directory itself included.
-inline uint16_t CreateContainer(CardIo& io, uint8_t id_low, bool on_card_rsa) {
-    const std::string id = "AD" + std::string(1, "0123456789ABCDEF"[id_low >> 4]) +
-                           std::string(1, "0123456789ABCDEF"[id_low & 15]);
+// The content of a key container directory, in the current DF: after its creation, or
+// after CLEAR DF when a container is rebuilt. The master key write is not tested (a
+// rebuilt directory keeps its master key and refuses it).
+inline uint16_t FillContainer(CardIo& io, uint8_t id_low, bool on_card_rsa) {
     uint16_t sw;
-    if ((sw = CreateFile(io, 0x02, id + "0BB8000000000039000000")) != 0x9000) return sw;
-    io.WriteKey(0x01, 0x00, Entry("000000", kDefaultCardKey), kZeroKey);  // not tested
+    io.WriteKey(0x01, 0x00, Entry("000000", kDefaultCardKey), kZeroKey);
     if ((sw = CreateFile(io, 0x0B, "0001004800330000")) != 0x9000) return sw;
     if ((sw = io.WriteKey(0x00, 0x01, Entry("0003030000000533", kDefaultCardKey), kDefaultCardKey)) != 0x9000)
         return sw;
@@ -215,6 +214,14 @@ inline uint16_t CreateContainer(CardIo& io, uint8_t id_low, bool on_card_rsa) {
     }
     if ((sw = io.ExternalAuthenticate(0x83, kDefaultCardKey)) != 0x9000) return sw;
     return io.Sw("00D69A0006" + property);
+}
+
+// One key container directory: created with size 3000, then filled.
+inline uint16_t CreateContainer(CardIo& io, uint8_t id_low, bool on_card_rsa) {
+    const std::string id = "AD" + std::string(1, "0123456789ABCDEF"[id_low >> 4]) +
+                           std::string(1, "0123456789ABCDEF"[id_low & 15]);
+    const uint16_t sw = CreateFile(io, 0x02, id + "0BB8000000000039000000");
+    return sw != 0x9000 ? sw : FillContainer(io, id_low, on_card_rsa);
 }
 
 inline uint16_t WriteListRecord(CardIo& io, uint8_t record, ByteView content) {

@@ -98,8 +98,8 @@ CardResponse Card::Process(ByteView apdu) {
         reply = Dispatch(c);
     } catch (const SwError& e) {
         reply = {{}, e.sw};
-    } catch (const std::exception&) {
-        reply = {{}, kSwInternal};  // out of memory and the like: the command did nothing
+    } catch (...) {
+        reply = {{}, kSwInternal};  // out of memory and the like
     }
     if (fs_.current_df() != df_before) security_.LeaveDf();
     return Finish(c, std::move(reply));

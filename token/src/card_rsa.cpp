@@ -17,14 +17,17 @@ constexpr uint8_t kPrivateFile = 0xA0;
 
 }  // namespace
 
-// 80 D0 80 80 / 80 D0 90 80: a 1024 / 512-bit pair kept in RAM for READ KEY PARAMETER.
+// 80 D0 80 80 / 80 D0 90 80: a 1024 / 512-bit pair kept in RAM for READ KEY PARAMETER;
+// needs the user PIN or the MF master right.
 // 80 D0 P1 P2: a pair into the public key file with short identifier P1 & 1F and the
-// private key file P2 of the current DF. Both need the user PIN or the MF master right.
+// private key file P2 of the current DF; needs the user PIN or the master right over
+// that DF (issuance has the MF's, a container rebuild the container's).
 Card::Reply Card::Generate(const Command& c) {
     Require(!c.has_data, kSwLength);
     const bool to_ram = c.p2 == kPairP2 && (c.p1 == kPair1024 || c.p1 == kPair512);
     Require(to_ram || ((c.p1 & 0xC0) == 0 && (c.p2 & 0xE0) == 0), kSwP1P2);
-    Require(security_.UserPinProven() || security_.MfMaster(), kSwSecurity);
+    const bool master = to_ram ? security_.MfMaster() : security_.MasterOf(fs_.RequireCurrentDf());
+    Require(security_.UserPinProven() || master, kSwSecurity);
     if (to_ram) {
         rsa_.GeneratePair(c.p1 == kPair1024 ? 1024 : 512);
         return {};

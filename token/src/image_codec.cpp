@@ -230,9 +230,7 @@ std::optional<Eeprom> DecodeImage(ByteView image) {
         Require(std::equal(digest, digest + kDigestSize, image.begin() + kHeaderSize + body_length),
                 kSwData);
         return DecodeBody(image.subspan(kHeaderSize, body_length));
-    } catch (const SwError&) {
-        return std::nullopt;
-    } catch (const std::exception&) {
+    } catch (...) {
         return std::nullopt;
     }
 }

@@ -83,7 +83,7 @@ uint16_t CreateImage(const std::filesystem::path& image, const Profile& profile,
                 return kTokenIoError;
         }
         return file->Commit(blank);
-    } catch (const std::exception&) {
+    } catch (...) {
         return kTokenIoError;
     }
 }
@@ -94,7 +94,7 @@ uint16_t EraseImage(const std::filesystem::path& image) {
         if (!std::filesystem::exists(image)) return kRdNoReader;
         if (uint16_t st = ImageFile::Lock(image, &file); st != kSwSuccess) return st;
         return file->Remove();
-    } catch (const std::exception&) {
+    } catch (...) {
         return kTokenIoError;
     }
 }
@@ -113,7 +113,7 @@ uint16_t InspectImage(const std::filesystem::path& image, TokenInfo* info) {
         if (eeprom.mf) Summarise(*eeprom.mf, 0, out.files);
         *info = std::move(out);
         return kSwSuccess;
-    } catch (const std::exception&) {
+    } catch (...) {
         return kRdImageCorrupt;
     }
 }

@@ -23,7 +23,7 @@ uint16_t VirtualToken::Open(const std::filesystem::path& image, std::unique_ptr<
         auto card = std::make_unique<Card>(std::move(eeprom));
         token->reset(new VirtualToken(std::move(file), std::move(card)));
         return kSwSuccess;
-    } catch (const std::exception&) {
+    } catch (...) {
         return kRdImageCorrupt;
     }
 }
@@ -32,8 +32,15 @@ ByteView VirtualToken::Reset() { return card_->Reset(); }
 
 uint64_t VirtualToken::apdu_count() const { return card_->eeprom().apdu_count; }
 
+// Encoding can fail too (no memory, or libcrypto already shut down when a process exits
+// with a port still open): that is a failed commit like any other.
 uint16_t VirtualToken::Commit() {
-    const uint16_t st = file_->Commit(card_->eeprom());
+    uint16_t st = kTokenIoError;
+    try {
+        st = file_->Commit(card_->eeprom());
+    } catch (...) {
+        return kTokenIoError;
+    }
     if (st == kSwSuccess) {
         ++commits_;
         committed_count_ = card_->eeprom().apdu_count;
@@ -45,23 +52,22 @@ CardResponse VirtualToken::Transmit(ByteView apdu) {
     try {
         CardResponse response = card_->Process(apdu);
         if (!card_->TakeChanged() || Commit() == kSwSuccess) return response;
-    } catch (const std::exception&) {
-        // Out of memory while answering or encoding: treat like a failed commit.
+    } catch (...) {
+        // Out of memory while answering: treat like a failed commit.
     }
     // The answer must not claim what the image does not hold: go back to the image on
     // disk, as a real card would after a tear, and report a memory failure.
-    Eeprom on_disk;
-    if (file_->Reload(&on_disk) == kSwSuccess) card_->Replace(std::move(on_disk));
+    try {
+        Eeprom on_disk;
+        if (file_->Reload(&on_disk) == kSwSuccess) card_->Replace(std::move(on_disk));
+    } catch (...) {
+    }
     return {{}, kSwMemoryFailure};
 }
 
 uint16_t VirtualToken::Flush() {
     if (card_->eeprom().apdu_count == committed_count_) return kSwSuccess;
-    try {
-        return Commit();
-    } catch (const std::exception&) {
-        return kTokenIoError;
-    }
+    return Commit();
 }
 
 }  // namespace qx::token

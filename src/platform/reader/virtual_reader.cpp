@@ -33,7 +33,7 @@ public:
             ports_[h].token = std::move(opened);
             *handle = h;
             return kSwSuccess;
-        } catch (const std::exception&) {
+        } catch (...) {
             return kRdTransmission;
         }
     }
@@ -104,7 +104,7 @@ public:
             if (!answer.data.empty()) std::memcpy(response, answer.data.data(), answer.data.size());
             *response_length = static_cast<int16_t>(answer.data.size());
             return answer.sw;
-        } catch (const std::exception&) {
+        } catch (...) {
             return kRdTransmission;
         }
     }
