@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <qxapp/smart_key.h>
 
@@ -55,6 +57,15 @@ TEST_F(VirtualReaderTest, PortsAreTokenImagesOpenedByOneHolder) {
     const uint32_t h = OpenPort3();
     EXPECT_EQ(reader_->IfdOpenPort(3, 9600, 0, &handle), kRdInUse);
     EXPECT_EQ(CreateVirtualReader(dir_.path())->IfdOpenPort(3, 9600, 0, &handle), kRdInUse);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint32_t other = 0;
+        _exit(CreateVirtualReader(dir_.path())->IfdOpenPort(3, 9600, 0, &other) == kRdInUse ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process opened port 3";
     EXPECT_EQ(reader_->IfdSetTimeOut(h, 1, 2), 0x9000);
     EXPECT_EQ(reader_->IfdClosePort(h), 0x9000);
     EXPECT_EQ(reader_->IfdClosePort(h), kRdInvalidHandle);

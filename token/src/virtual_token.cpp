@@ -49,6 +49,7 @@ uint16_t VirtualToken::Commit() {
 }
 
 CardResponse VirtualToken::Transmit(ByteView apdu) {
+    if (mute_) return {{}, kSwMemoryFailure};
     try {
         CardResponse response = card_->Process(apdu);
         if (!card_->TakeChanged() || Commit() == kSwSuccess) return response;
@@ -57,15 +58,23 @@ CardResponse VirtualToken::Transmit(ByteView apdu) {
     }
     // The answer must not claim what the image does not hold: go back to the image on
     // disk, as a real card would after a tear, and report a memory failure.
+    // If even the image on disk cannot be read, the card's state is unknown: it stays mute
+    // rather than let a later commit store what was never acknowledged.
+    mute_ = true;
     try {
         Eeprom on_disk;
-        if (file_->Reload(&on_disk) == kSwSuccess) card_->Replace(std::move(on_disk));
+        if (file_->Reload(&on_disk) == kSwSuccess) {
+            card_->Replace(std::move(on_disk));
+            committed_count_ = card_->eeprom().apdu_count;
+            mute_ = false;
+        }
     } catch (...) {
     }
     return {{}, kSwMemoryFailure};
 }
 
 uint16_t VirtualToken::Flush() {
+    if (mute_) return kTokenIoError;
     if (card_->eeprom().apdu_count == committed_count_) return kSwSuccess;
     return Commit();
 }

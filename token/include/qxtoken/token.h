@@ -91,7 +91,8 @@ public:
     /// Power-on / reset: clears the card's RAM; returns the ATR (at most 33 bytes).
     ByteView Reset();
     /// One command APDU. A command that changes EEPROM is committed first; if that
-    /// commit fails the card returns to the image on disk and answers 6581.
+    /// commit fails the card returns to the image on disk and answers 6581 (if the image
+    /// cannot be read either, every later command answers 6581 until it is reopened).
     CardResponse Transmit(ByteView apdu);
     /// Commits the APDU count if read-only commands have moved it since the last commit.
     uint16_t Flush();
@@ -109,6 +110,7 @@ private:
     std::unique_ptr<Card> card_;
     uint64_t committed_count_ = 0;
     uint64_t commits_ = 0;
+    bool mute_ = false;
 };
 
 }  // namespace qx::token
