@@ -43,6 +43,8 @@ inline constexpr uint16_t kRdInvalidHandle = 0xE006;    ///< invalid handle (por
 inline constexpr uint16_t kRdAnswerTooLarge = 0xE007;   ///< card answer larger than the response buffer
 inline constexpr uint16_t kRdNoService = 0xE008;        ///< reader service not available (pcscd not running)
 inline constexpr uint16_t kRdImageCorrupt = 0xE009;     ///< token image unreadable or corrupt
+inline constexpr uint16_t kRdImageExists = 0xE00A;      ///< a token image already exists on this port
+inline constexpr uint16_t kRdImageIoError = 0xE00B;     ///< token image or its directory cannot be written
 
 // Maths layer statuses (host cryptography), never a card status word.
 inline constexpr uint16_t kMathFailure = 0xE100;        ///< libcrypto failed

@@ -44,6 +44,8 @@ const char* Meaning(uint16_t sw) {
         case kRdAnswerTooLarge: return "card answer larger than the response buffer";
         case kRdNoService: return "reader service not available (is pcscd running?)";
         case kRdImageCorrupt: return "token image unreadable or corrupt";
+        case kRdImageExists: return "a token image already exists on this port";
+        case kRdImageIoError: return "token image or its directory cannot be written";
         case kMathFailure: return "host cryptography failed";
         case kMathBadInput: return "host cryptography refused its input";
         default: break;

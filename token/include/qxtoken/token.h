@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <qxapp/status.h>
 #include <qxtoken/profile.h>
 
 #include "session/bytes.h"
@@ -25,9 +26,9 @@
 namespace qx::token {
 
 /// CreateImage found an image and was not told to replace it.
-inline constexpr uint16_t kTokenExists = 0xE00A;
+inline constexpr uint16_t kTokenExists = qx::kRdImageExists;
 /// The image or its directory could not be created or written.
-inline constexpr uint16_t kTokenIoError = 0xE00B;
+inline constexpr uint16_t kTokenIoError = qx::kRdImageIoError;
 
 /// QXAPP_TOKEN_DIR if set and not empty, else $XDG_DATA_HOME/qxapp/tokens, else
 /// ~/.local/share/qxapp/tokens.
