@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,6 +91,19 @@ TEST_F(BindingTest, PinentryFromEnvironmentThenPath) {
     EXPECT_EQ(FindPinentryProgram(), curses);
     const std::string plain = dir_.WriteScript("pinentry", "#!/bin/sh\n");
     EXPECT_EQ(FindPinentryProgram(), plain);
+}
+
+TEST_F(BindingTest, RelativePathEntriesAreNotSearched) {
+    dir_.WriteScript("pinentry", "#!/bin/sh\n");
+    dir_.WriteScript("pinentry-tty", "#!/bin/sh\n");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    env_.Set("PINENTRY", nullptr);
+    for (const char* path : {"", ".", ":", "/nonexistent::", "qxui"}) {
+        env_.Set("PATH", path);
+        EXPECT_EQ(FindPinentryProgram(), "") << "PATH=" << path;
+    }
+    std::filesystem::current_path(cwd);
 }
 
 TEST_F(BindingTest, NonExecutableIsNotAPinentry) {

@@ -165,7 +165,7 @@ TEST_F(PinentryProtocolTest, LongPinIsReportedBeforeAskingAgain) {
 }
 
 TEST_F(PinentryProtocolTest, BadGreetingCancels) {
-    PinentryUi ui = Ui("#!/bin/sh\necho 'ERR 1 no'\nsleep 30\n");
+    PinentryUi ui = Ui("#!/bin/sh\necho 'ERR 1 no'\nexec sleep 30\n");
     std::string pin;
     EXPECT_EQ(ui.PromptPin("PIN", "t", pin), 2);
 }

@@ -68,10 +68,14 @@ std::string FindExecutable(std::string_view name) {
     while (true) {
         size_t colon = dirs.find(':');
         std::string_view dir = dirs.substr(0, colon);
-        std::string path = dir.empty() ? std::string(".") : std::string(dir);
-        path += '/';
-        path += name;
-        if (IsExecutableFile(path)) return path;
+        // Only absolute directories: an empty or relative PATH entry would let whatever
+        // "pinentry" lies in the current directory collect the PIN.
+        if (!dir.empty() && dir[0] == '/') {
+            std::string path(dir);
+            path += '/';
+            path += name;
+            if (IsExecutableFile(path)) return path;
+        }
         if (colon == std::string_view::npos) return {};
         dirs.remove_prefix(colon + 1);
     }
@@ -192,6 +196,7 @@ void ChildProcess::Finish(std::chrono::milliseconds grace) {
     if (pid_ <= 0) return;
     if (!WaitForExit(Clock::now() + grace)) {
         ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);  // a stopped program (e.g. by SIGTTOU) can only die running
         if (!WaitForExit(Clock::now() + std::chrono::milliseconds(500))) {
             ::kill(pid_, SIGKILL);
             int status = 0;
