@@ -1,0 +1,163 @@
+// card info | card issue, and apdu: the card as a whole and raw commands.
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+#include <qxapp/provisioning.h>
+#include <qxapp/smart_key.h>
+
+#include "pin_source.h"
+#include "session.h"
+#include "session/apdu.h"
+#include "session/capability_flags.h"
+
+namespace qx::tool {
+namespace {
+
+// CREATE FILE of a file that is already there: here, the MF of an issued card.
+constexpr uint16_t kSwFileExists = 0x6A89;
+// EXTERNAL AUTHENTICATE with a key other than a PIN key: wrong cryptogram.
+constexpr uint16_t kSwAuthFailed = 0x6300;
+
+void PrintCapabilities(bool accepted) {
+    if (!accepted) {
+        std::cout << "RSA      none: the library does not work with this card\n";
+        return;
+    }
+    if (g_GenerateRSAKey_Mode == 0)
+        std::cout << "RSA      on the card: key generation, signing, decryption and envelopes; "
+                     "hashing and imported public keys on the host\n";
+    else
+        std::cout << "RSA      on the host: keys are blobs in card files; envelopes not available\n";
+    const std::pair<const char*, int16_t> flags[] = {
+        {"ImportPubkey", g_ImportPubkey_Mode},   {"OpenEnvelope", g_OpenEnvelope_Mode},
+        {"GenerateEnvelope", g_GenerateEnvelope_Mode}, {"RSADecrypt", g_RSADecrypt_Mode},
+        {"RSADecrypt_Host", g_RSADecrypt_HostMode}, {"Spare", g_Spare_Mode},
+        {"DigitalSign", g_DigitalSign_Mode},     {"GenerateRSAKey", g_GenerateRSAKey_Mode},
+        {"MD5", g_MD5_Mode},                     {"SHA1", g_SHA1_Mode},
+        {"RSAKeyFile", g_RSAKeyFile_Mode}};
+    std::cout << "flags   ";
+    for (const auto& [name, value] : flags) std::cout << ' ' << name << '=' << value;
+    std::cout << "  (0 card, 1 host)\n";
+}
+
+int RunInfo(const Globals& g) {
+    return WithCard(g, CardNeed::kAnyCard, [](CSmart_Key& key, const Connection& c) {
+        std::cout << "reader   " << c.reader.name << ", " << c.reader.where << "\n"
+                  << "port     " << c.port << ", handle " << c.handle << "\n";
+        uint8_t atr[52] = {};
+        int32_t atr_length = 0;
+        if (key.Reset_Card(atr, &atr_length) == kSwSuccess)
+            std::cout << "ATR      " << Hex(ByteView(atr, static_cast<size_t>(atr_length))) << "\n";
+
+        uint8_t info[15] = {};
+        int16_t length = 0;
+        const uint16_t st = key.Get_Info(info, &length);
+        if (st != kSwSuccess) return Fail("GET INFO", st);
+        // Version (2), 00, type letter, serial (9), free memory (2, big-endian).
+        ByteCursor record(ByteView(info, static_cast<size_t>(std::clamp<int16_t>(length, 0, 15))));
+        const auto version = record.take(2);
+        const auto reserved = record.take_u8();
+        const auto type = record.take_u8();
+        const auto serial = record.take(9);
+        const auto free_memory = record.take_u16_be();
+        if (!version || !reserved || !type || !serial || !free_memory) {
+            std::cout << "GET INFO " << Hex(ByteView(info, static_cast<size_t>(length))) << " (short record)\n";
+            return kExitFailed;
+        }
+        std::cout << "version  " << Hex(version->first(1)) << ' ' << Hex(version->last(1))
+                  << (c.accepted ? " (accepted)" : " (not accepted: the library takes 00 81 and 86 01)") << "\n"
+                  << "type     " << static_cast<char>(*type) << "\n"
+                  << "serial   " << Hex(*serial) << "\n"
+                  << "free     " << *free_memory << " bytes\n";
+        PrintCapabilities(c.accepted);
+        return c.accepted ? kExitOk : kExitFailed;
+    });
+}
+
+int CountContainers(CSmart_Key& key) {
+    Bytes list(1280);
+    int16_t length = 0;
+    if (key.Read_ContainerList(list.data(), &length, 0) != kSwSuccess) return -1;
+    return length / 128;
+}
+
+int RunIssue(const Globals& g, const PinOptions& o) {
+    auto pins = ReadAdminAndUserPins(o, "user PIN");
+    if (!pins) return kExitFailed;
+    return WithCard(g, CardNeed::kAccepted, [&](CSmart_Key& key, const Connection& c) {
+        const uint16_t st = IssueCard(key, pins->first, pins->second);
+        pins.reset();
+        if (st != kSwSuccess) {
+            Fail("issuing the card at port " + std::to_string(c.port), st);
+            if (st == kSwFileExists)
+                std::cerr << "  the card is already issued\n";
+            else if (st == kSwAuthFailed)
+                std::cerr << "  the card takes neither the transport key nor the card master key: issued "
+                             "already, or under another issuer key\n";
+            else
+                std::cerr << "  an issuance that stops keeps what it wrote; a virtual token can be re-created "
+                              "with: qxtool token create --force\n";
+            return kExitFailed;
+        }
+        std::cout << "issued the card at port " << c.port << ": " << StatusText(st) << "\n";
+        if (const int n = CountContainers(key); n >= 0)
+            std::cout << n << " key container record(s); record 1 is \"QX CSP\"\n";
+        return kExitOk;
+    });
+}
+
+struct ApduOptions {
+    std::vector<std::string> hex;
+    bool keep_going = false;
+};
+
+int RunApdu(const Globals& g, const ApduOptions& o) {
+    std::vector<Bytes> commands;
+    for (const std::string& text : o.hex) {
+        std::optional<Bytes> apdu = ParseHex(text);
+        if (!apdu) return Error("not hexadecimal: " + text, kExitUsage);
+        if (apdu->size() < 4 || apdu->size() > CommandApdu::kMaxSize)
+            return Error("a command APDU has 4 to 261 bytes: " + text, kExitUsage);
+        commands.push_back(std::move(*apdu));
+    }
+    return WithCard(g, CardNeed::kAnyCard, [&](CSmart_Key& key, const Connection&) {
+        int rc = kExitOk;
+        for (const Bytes& command : commands) {
+            std::vector<uint8_t> response;
+            const uint16_t sw = TransmitApdu(key, command, response);
+            std::cout << "> " << Hex(command) << "\n";
+            if (!response.empty()) std::cout << "< " << Hex(response) << "  (" << response.size() << " bytes)\n";
+            std::cout << "SW " << StatusText(sw) << "\n";
+            if (sw == kSwSuccess) continue;
+            rc = kExitFailed;
+            if (!o.keep_going) break;
+        }
+        return rc;
+    });
+}
+
+}  // namespace
+
+void AddCardCommands(CLI::App& app, Globals& g) {
+    auto* card = app.add_subcommand("card", "The card as a whole: information and issuance");
+    card->require_subcommand(1);
+    card->add_subcommand("info", "Card information (GET INFO) and where RSA runs")->callback([&g] {
+        g.action = [&g] { return RunInfo(g); };
+    });
+
+    auto issue_pins = std::make_shared<PinOptions>();
+    auto* issue = card->add_subcommand("issue", "Issue a blank card: file tree, PINs, keys, key containers");
+    AddPinOptions(issue, *issue_pins,
+                  "administrator PIN, then user PIN; " + std::string(kAdminPinVar) + ", " + kUserPinVar);
+    issue->callback([&g, issue_pins] { g.action = [&g, issue_pins] { return RunIssue(g, *issue_pins); }; });
+
+    auto apdu_options = std::make_shared<ApduOptions>();
+    auto* apdu = app.add_subcommand("apdu", "Send raw command APDUs (hex, one argument each); stops at the "
+                                            "first status other than 9000");
+    apdu->add_option("command", apdu_options->hex, "Command APDU in hex, e.g. BFC800000F")->required();
+    apdu->add_flag("--keep-going", apdu_options->keep_going, "Send every APDU whatever the statuses");
+    apdu->callback([&g, apdu_options] { g.action = [&g, apdu_options] { return RunApdu(g, *apdu_options); }; });
+}
+
+}  // namespace qx::tool

@@ -1,0 +1,137 @@
+// token create | list | info | erase: virtual token images in the token directory.
+// These work on the image files themselves; no reader back end is involved.
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <regex>
+
+#include <qxapp/status.h>
+#include <qxtoken/token.h>
+
+#include "tool.h"
+
+namespace qx::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CreateOptions {
+    std::string type = "I";
+    std::string version = "8601";
+    std::string profile = "default";
+    bool force = false;
+};
+
+std::string Where(int port) { return "port " + std::to_string(port) + " (" + token::ImagePath(port).string() + ")"; }
+
+int RunCreate(const Globals& g, const CreateOptions& o) {
+    token::Profile profile = o.profile == "small" ? token::SmallProfile() : token::DefaultProfile();
+    profile.type_letter = o.type[0];
+    const std::optional<Bytes> version = ParseHex(o.version);
+    profile.version = {(*version)[0], (*version)[1]};
+    const bool accepted_version = o.version == "0081" || o.version == "8601";
+    if (!accepted_version)
+        std::cerr << "qxtool: note: the library accepts versions 0081 and 8601 only; this card will be refused\n";
+
+    const fs::path image = token::ImagePath(g.port);
+    const uint16_t st = token::CreateImage(
+        image, profile, o.force ? token::CreateMode::kReplace : token::CreateMode::kFailIfExists);
+    if (st == token::kTokenExists)
+        return Error("a token image already exists at " + Where(g.port) + "; --force replaces it");
+    if (st == token::kTokenIoError) return Error("cannot write the token image " + image.string());
+    if (st != kSwSuccess) return Fail("cannot create the token image at " + Where(g.port), st);
+
+    token::TokenInfo info;
+    std::cout << "created " << image.string() << "\n";
+    if (token::InspectImage(image, &info) == kSwSuccess) std::cout << token::DescribeToken(info);
+    return kExitOk;
+}
+
+int RunInfo(const Globals& g) {
+    const fs::path image = token::ImagePath(g.port);
+    token::TokenInfo info;
+    const uint16_t st = token::InspectImage(image, &info);
+    if (st != kSwSuccess) return Fail("no usable token image at " + Where(g.port), st);
+    std::cout << "image " << image.string() << " (" << info.image_bytes << " bytes)\n" << token::DescribeToken(info);
+    return kExitOk;
+}
+
+int RunErase(const Globals& g) {
+    const fs::path image = token::ImagePath(g.port);
+    const uint16_t st = token::EraseImage(image);
+    if (st == token::kTokenIoError) return Error("cannot delete the token image " + image.string());
+    if (st != kSwSuccess) return Fail("cannot erase the token at " + Where(g.port), st);
+    std::cout << "erased " << image.string() << "\n";
+    return kExitOk;
+}
+
+int RunList() {
+    const fs::path dir = token::TokenDirectory();
+    std::cout << "token directory " << dir.string() << "\n";
+    std::error_code ec;
+    std::vector<std::pair<int, fs::path>> images;
+    static const std::regex kImageName(R"(port-(\d{1,5})\.qxt)");
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        std::smatch m;
+        if (std::regex_match(name, m, kImageName)) images.emplace_back(std::stoi(m[1].str()), entry.path());
+    }
+    if (images.empty()) {
+        std::cout << "no token images (create one with: qxtool token create)\n";
+        return kExitOk;
+    }
+    std::sort(images.begin(), images.end());
+    std::printf("%5s  %-7s  %-4s  %-18s  %6s  %8s  %s\n", "port", "version", "type", "serial", "free", "APDUs",
+                "card");
+    for (const auto& [port, path] : images) {
+        token::TokenInfo info;
+        const uint16_t st = token::InspectImage(path, &info);
+        if (st != kSwSuccess) {
+            std::printf("%5d  %s\n", port, StatusText(st).c_str());
+            continue;
+        }
+        const auto& p = info.profile;
+        std::printf("%5d  %02X %02X    %-4c  %-18s  %6u  %8llu  %s\n", port, p.version[0], p.version[1],
+                    p.type_letter, Hex(p.serial).c_str(), info.free_memory,
+                    static_cast<unsigned long long>(info.apdu_count), info.files.empty() ? "blank" : "issued");
+    }
+    std::fflush(stdout);
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddTokenCommands(CLI::App& app, Globals& g) {
+    auto* token = app.add_subcommand("token", "Virtual token images (port-<port>.qxt in the token directory)");
+    token->require_subcommand(1);
+
+    auto create_options = std::make_shared<CreateOptions>();
+    auto* create = token->add_subcommand("create", "Create a blank virtual token at --port");
+    create->add_option("--type", create_options->type, "Card type letter: I or H on-card RSA, others (G) host RSA")
+        ->check([](const std::string& v) {
+            return v.size() == 1 && v[0] >= 'A' && v[0] <= 'Z' ? std::string() : "one letter A to Z";
+        })
+        ->capture_default_str();
+    create->add_option("--version", create_options->version, "Card version, 4 hex digits: 8601 or 0081")
+        ->check([](const std::string& v) {
+            return v.size() == 4 && ParseHex(v) ? std::string() : "4 hexadecimal digits";
+        })
+        ->capture_default_str();
+    create->add_option("--profile", create_options->profile, "Memory: default (ten containers) or small (one)")
+        ->check(CLI::IsMember({"default", "small"}))
+        ->capture_default_str();
+    create->add_flag("--force", create_options->force, "Replace an existing image");
+    create->callback([&g, create_options] { g.action = [&g, create_options] { return RunCreate(g, *create_options); }; });
+
+    token->add_subcommand("list", "List the token images of the token directory")->callback([&g] {
+        g.action = [] { return RunList(); };
+    });
+    token->add_subcommand("info", "Show the card, memory, APDU count and file tree of the token at --port")
+        ->callback([&g] { g.action = [&g] { return RunInfo(g); }; });
+    token->add_subcommand("erase", "Delete the token image at --port")->callback([&g] {
+        g.action = [&g] { return RunErase(g); };
+    });
+}
+
+}  // namespace qx::tool
