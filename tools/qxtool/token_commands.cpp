@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <regex>
 
 #include <qxapp/status.h>
 #include <qxtoken/token.h>
@@ -66,16 +65,28 @@ int RunErase(const Globals& g) {
     return kExitOk;
 }
 
+// The port of an image name "port-<digits>.qxt" (1 to 5 digits).
+std::optional<int> ImagePort(std::string_view name) {
+    constexpr std::string_view kPrefix = "port-", kSuffix = ".qxt";
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+    const std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    int port = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + (c - '0');
+    }
+    return port;
+}
+
 int RunList() {
     const fs::path dir = token::TokenDirectory();
     std::cout << "token directory " << dir.string() << "\n";
     std::error_code ec;
     std::vector<std::pair<int, fs::path>> images;
-    static const std::regex kImageName(R"(port-(\d{1,5})\.qxt)");
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        const std::string name = entry.path().filename().string();
-        std::smatch m;
-        if (std::regex_match(name, m, kImageName)) images.emplace_back(std::stoi(m[1].str()), entry.path());
+        if (const std::optional<int> port = ImagePort(entry.path().filename().string()))
+            images.emplace_back(*port, entry.path());
     }
     if (images.empty()) {
         std::cout << "no token images (create one with: qxtool token create)\n";
