@@ -36,21 +36,23 @@ bool Matches(const Record& r, const uint8_t* name, int16_t length) {
     return NameMatches(r, name, length);
 }
 
-// Names that do not fit a record, and missing names, are refused before anything is sent.
+// Names that do not fit a record, and missing or empty names, are refused before anything
+// is sent. An empty name would match every record whose name is empty (free records of
+// issuance, records activated by identifier) and, being a leading part of the marker,
+// select such a container without the PIN.
 bool ValidName(const uint8_t* name, int16_t length) {
-    return length >= 0 && length <= kMaxName && (name || length == 0);
+    return name && length >= 1 && length <= kMaxName;
 }
 
 }  // namespace
 
 uint16_t CSmart_Key::Read_ContainerList(uint8_t* out, int16_t* out_length, int16_t record) {
-    if (!out || !out_length || record < 0) return m_Status = qx::kStRefused;
+    if (!out || !out_length || record < 0 || record > 0xFF) return m_Status = qx::kStRefused;
     *out_length = 0;
     if (Select_File(L::kContainerList.data()) != qx::kSwSuccess) return m_Status;
     const uint8_t mode = 0x04;  // P2: record number in P1
     if (record > 0) {
         const uint8_t p1 = static_cast<uint8_t>(record);
-        if (record > 0xFF) return m_Status = qx::kStRefused;
         myRead_Record(&p1, &mode, out, L::kRecordLength, 0, nullptr);
         if (m_Status == qx::kSwRecordNotFound) return qx::kStNoSuchRecord;
         if (m_Status == qx::kSwSuccess) *out_length = L::kRecordLength;
@@ -184,8 +186,13 @@ uint16_t CSmart_Key::Create_KeyContainer(const uint8_t* name, int16_t length) {
     if (Update_ContainerList(r.data(), L::kRecordLength, static_cast<int16_t>(number)) != qx::kSwSuccess)
         return m_Status;
 
+    // A directory without content is rebuilt. A rebuild the card refuses (no room, a right
+    // it does not grant for the key pair) is reported: the container is then not usable,
+    // whatever the last SELECT says.
     Select_File(id.data());
-    if (Select_File(L::kKeyPropertyFile.data()) == qx::kSwFileNotFound) CreateADF_keycontainer(id.data(), 0);
+    if (Select_File(L::kKeyPropertyFile.data()) == qx::kSwFileNotFound &&
+        CreateADF_keycontainer(id.data(), 0) != qx::kSwSuccess)
+        return m_Status;
     return Select_File(id.data());
 }
 
