@@ -120,7 +120,10 @@ uint16_t WrapNewPinKey(const uint8_t* challenge, const qx::SecureBytes& key, qx:
 
 uint16_t CSmart_Key::ChangePin(const uint8_t* old_pin, uint32_t old_length, const uint8_t* new_pin,
                                uint32_t new_length) {
-    if (!ValidPin(old_pin, old_length) || !ValidPin(new_pin, new_length)) return m_Status = qx::kStRefused;
+    // An empty new PIN would make the PIN key sixteen FF bytes, proved by an empty entry,
+    // and could not even be cached (a length of 0 means no PIN cached).
+    if (!ValidPin(old_pin, old_length) || !ValidPin(new_pin, new_length) || new_length == 0)
+        return m_Status = qx::kStRefused;
     if (Verify_MPin(old_pin, old_length) != qx::kSwSuccess) return m_Status;
     const qx::SecureBytes key = PinKey(new_pin, new_length);
     uint8_t challenge[8];
@@ -138,15 +141,15 @@ uint16_t CSmart_Key::ChangePin(const uint8_t* old_pin, uint32_t old_length, cons
 }
 
 // Input: L1, administrator PIN (L1 bytes), L2, new user PIN (L2 bytes), `length` bytes in
-// all. PINs over 16 bytes and lengths running past the input are refused before anything
-// is sent.
+// all. PINs over 16 bytes, an empty new PIN and lengths running past the input are refused
+// before anything is sent.
 uint16_t CSmart_Key::UnBlockPin(const uint8_t* input, uint32_t length) {
     if (!input) return m_Status = qx::kStRefused;
     qx::ByteCursor cursor({input, length});
     const auto l1 = cursor.take_u8();
     const auto admin = l1 && *l1 <= kMaxPin ? cursor.take(*l1) : std::nullopt;
     const auto l2 = admin ? cursor.take_u8() : std::nullopt;
-    const auto user = l2 && *l2 <= kMaxPin ? cursor.take(*l2) : std::nullopt;
+    const auto user = l2 && *l2 >= 1 && *l2 <= kMaxPin ? cursor.take(*l2) : std::nullopt;
     if (!user) return m_Status = qx::kStRefused;
 
     const qx::SecureBytes admin_key = PinKey(admin->data(), static_cast<uint32_t>(admin->size()));

@@ -30,9 +30,10 @@ uint16_t CSmart_Key::UnBlock_PersonPin(const uint8_t* new_pin, uint32_t length) 
 
 // Shared by UnBlock_MPin and UnBlock_PersonPin, which differ only in P2. The header under
 // the MAC is the header sent, Lc included, so PINs of 8 bytes and more (16 enciphered
-// bytes) are covered correctly too.
+// bytes) are covered correctly too. An empty new PIN is refused like one over 16 bytes:
+// it would leave a PIN key of sixteen FF bytes.
 uint16_t CSmart_Key::Unblock_WithIssuerKey(const uint8_t* new_pin, uint32_t length, uint8_t reference) {
-    if (length > kMaxPin || (!new_pin && length != 0)) return m_Status = qx::kStRefused;
+    if (length == 0 || length > kMaxPin || !new_pin) return m_Status = qx::kStRefused;
     qx::SecureBytes key(16, 0x00);
     int16_t key_length = 0;
     qx::Select_AuthKey(qx::layout::kAuthCardMasterKey, key.data(), &key_length);
