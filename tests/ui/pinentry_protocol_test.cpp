@@ -165,7 +165,7 @@ TEST_F(PinentryProtocolTest, LongPinIsReportedBeforeAskingAgain) {
 }
 
 TEST_F(PinentryProtocolTest, BadGreetingCancels) {
-    PinentryUi ui = Ui("#!/bin/sh\necho 'ERR 1 no'\nexec sleep 30\n");
+    PinentryUi ui = Ui("#!/bin/sh\necho 'ERR 1 no'\nexec sleep 30 2>/dev/null\n");
     std::string pin;
     EXPECT_EQ(ui.PromptPin("PIN", "t", pin), 2);
 }
@@ -184,7 +184,7 @@ TEST_F(PinentryProtocolTest, MissingProgramCancels) {
 // A program that stops reading: our next write meets a closed pipe. That must be an
 // error for the dialog, not a SIGPIPE for the application.
 TEST_F(PinentryProtocolTest, ClosedInputIsNoSigpipe) {
-    PinentryUi ui = Ui("#!/bin/sh\nexec 0<&-\necho 'OK hello'\nexec sleep 30\n");
+    PinentryUi ui = Ui("#!/bin/sh\nexec 0<&-\necho 'OK hello'\nexec sleep 30 2>/dev/null\n");
     std::string pin;
     EXPECT_EQ(ui.PromptPin("PIN", "t", pin), 2);
     sigset_t pending;
@@ -204,7 +204,7 @@ class PinentryHangTest : public PinentryProtocolTest, public ::testing::WithPara
 TEST_P(PinentryHangTest, SilentProgramIsKilledAndReaped) {
     std::string body = FakePinentry({}, "OK", GetParam().preamble);
     // GETPIN never answers.
-    body.replace(body.find("  GETPIN*)"), 0, "  GETPIN*) exec sleep 30;;\n");
+    body.replace(body.find("  GETPIN*)"), 0, "  GETPIN*) exec sleep 30 2>/dev/null;;\n");
     PinentryUi ui = Ui(body, 300ms);
     const auto start = std::chrono::steady_clock::now();
     std::string pin;
