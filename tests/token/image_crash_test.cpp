@@ -127,14 +127,17 @@ TEST_F(ImageCrashTest, KilledWriterLeavesTheStateBeforeOrAfterACommand) {
             _exit(0);
         }
         close(fds[1]);
+        // The delay counts from the writer's first answered step, not from the fork, so
+        // that a loaded machine (slow start-up) still gets its kills inside the series.
+        int acked = 0;
+        char buffer[256];
+        if (read(fds[0], buffer, 1) == 1) acked = 1;
         usleep(static_cast<useconds_t>(delay(rng)));
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
             << "writer failed with " << WEXITSTATUS(status);
-        int acked = 0;
-        char buffer[256];
         for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) acked += static_cast<int>(n);
         close(fds[0]);
 
