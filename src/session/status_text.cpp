@@ -14,6 +14,9 @@ const char* Meaning(uint16_t sw) {
         case kSwAuthBlocked: return "authentication method blocked";
         case 0x6981: return "command incompatible with file structure";
         case kSwConditionsNotSatisfied: return "conditions of use not satisfied";
+        case 0x6986: return "command not allowed (no current EF)";
+        case 0x6A88: return "referenced data not found";
+        case 0x6581: return "memory failure";
         case 0x6988: return "incorrect secure messaging data (MAC)";
         case kSwWrongData: return "incorrect data";
         case 0x6A86: return "incorrect parameters P1-P2";
