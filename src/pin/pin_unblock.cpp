@@ -34,7 +34,10 @@ uint16_t CSmart_Key::UnBlock_PersonPin(const uint8_t* new_pin, uint32_t length) 
 // it would leave a PIN key of sixteen FF bytes.
 uint16_t CSmart_Key::Unblock_WithIssuerKey(const uint8_t* new_pin, uint32_t length, uint8_t reference) {
     if (length == 0 || length > kMaxPin || !new_pin) return m_Status = qx::kStRefused;
-    qx::SecureBytes key(16, 0x00);
+    // Without an issuer key in the store the key stays the default card key: that is the
+    // card master key a card issued without one received, so its PIN can be reset too
+    // (an all-zero key could never reset any card).
+    qx::SecureBytes key(qx::layout::kDefaultCardKey);
     int16_t key_length = 0;
     qx::Select_AuthKey(qx::layout::kAuthCardMasterKey, key.data(), &key_length);
 

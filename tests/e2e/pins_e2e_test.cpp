@@ -158,13 +158,13 @@ TEST_F(PinsE2eTest, PersonalPinIsTheUserPinEntryOfTheCurrentDirectory) {
     EXPECT_EQ(key_.Verify_PersonPin(Text(transformed), 4), 0x6A88);
 }
 
-// Without an issuer key the library unblocks under the zero key, which is not this
-// card's master key: the card refuses the MAC and the PIN stays blocked.
-TEST_F(PinsE2eTest, IssuerKeyUnblockNeedsTheIssuerKey) {
+// Without an issuer key the card master key is the default card key, and the unblock
+// falls back to it.
+TEST_F(PinsE2eTest, IssuerKeyUnblockWithoutAnIssuerKeyUsesTheDefaultCardKey) {
     BlockUserPin();
     const std::string pin = TransformedPin("4321");
-    EXPECT_EQ(key_.UnBlock_MPin(Text(pin), 4), 0x6988);
-    EXPECT_EQ(Prove("4321"), kSwAuthBlocked);
+    EXPECT_EQ(key_.UnBlock_MPin(Text(pin), 4), kSwSuccess);
+    EXPECT_EQ(Prove("4321"), kSwSuccess);
 }
 
 class IssuerKeyE2eTest : public IssuedTokenTest, public ::testing::WithParamInterface<std::string> {

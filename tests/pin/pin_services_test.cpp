@@ -60,7 +60,7 @@ protected:
     }
     Bytes CachedPin() { return Bytes(key_.*KeyAccess::m_Pin, key_.*KeyAccess::m_Pin + (key_.*KeyAccess::m_PinLen)); }
 
-    TempSystemDir sysconf_;  // no issuer key: the unblock key is all zero
+    TempSystemDir sysconf_;  // no issuer key: the unblock key is the default card key
     CSmart_Key key_;
     std::shared_ptr<ScriptedPinUi> ui_;
 };
@@ -213,7 +213,8 @@ struct UnblockCase {
 
 class UnblockWithIssuerKeyTest : public PinServicesTest, public ::testing::WithParamInterface<UnblockCase> {};
 
-// Without an issuer key the zero key is used. The MAC covers the header exactly as sent.
+// Without an issuer key the default card key is used. The MAC covers the header exactly as
+// sent.
 TEST_P(UnblockWithIssuerKeyTest, EnciphersThePinAndMacsTheHeaderSent) {
     const UnblockCase& c = GetParam();
     reader_->Expect("0084000008", kChallenge, kSwSuccess);
@@ -230,13 +231,13 @@ TEST_P(UnblockWithIssuerKeyTest, EnciphersThePinAndMacsTheHeaderSent) {
         plain.push_back(0x80);
         while (plain.size() % 8) plain.push_back(0x00);
     }
-    const Bytes zero(16, 0x00);
-    const Bytes cipher = ref::Cipher(ref::Algo::kTripleDes, zero, {}, plain, true);
+    const Bytes key = Hex("0e9332353a332d5b04267a4507175163");
+    const Bytes cipher = ref::Cipher(ref::Algo::kTripleDes, key, {}, plain, true);
     ASSERT_EQ(command.size(), 5 + cipher.size() + 4);
     EXPECT_EQ(Bytes(command.begin() + 5, command.end() - 4), cipher);
     Bytes mac_input = Cat({kChallenge, header, cipher, Hex("80")});
     while (mac_input.size() % 8) mac_input.push_back(0x00);
-    const Bytes mac = ref::Mac(zero, mac_input);
+    const Bytes mac = ref::Mac(key, mac_input);
     EXPECT_EQ(Bytes(command.end() - 4, command.end()), Bytes(mac.begin(), mac.begin() + 4));
 }
 
