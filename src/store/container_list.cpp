@@ -89,22 +89,33 @@ namespace {
 
 enum class ScanStep { kNext, kStop };
 
+// Visits records 1..limit until `visit` says stop; `stopped_at` is that record's number, or
+// 0 when the list ended first. Returns success, or the card's status of a failed read.
 template <class Visit>
-uint16_t ScanList(CSmart_Key& key, uint16_t limit, Visit&& visit, uint16_t& status_out, bool& failed) {
+uint16_t ScanList(CSmart_Key& key, uint16_t limit, Visit&& visit, uint16_t& stopped_at) {
     Record r;
-    failed = false;
+    stopped_at = 0;
     for (uint16_t i = 1; i <= limit; ++i) {
         int16_t length = 0;
         const uint16_t st = key.Read_ContainerList(r.data(), &length, static_cast<int16_t>(i));
-        if (st == qx::kStNoSuchRecord) return 0;
-        if (st != qx::kSwSuccess) {
-            status_out = st;
-            failed = true;
-            return 0;
+        if (st == qx::kStNoSuchRecord) break;
+        if (st != qx::kSwSuccess) return st;
+        if (visit(i, r) == ScanStep::kStop) {
+            stopped_at = i;
+            break;
         }
-        if (visit(i, r) == ScanStep::kStop) return i;
     }
-    return 0;
+    return qx::kSwSuccess;
+}
+
+// The first record `matches` accepts, into `found`; `number` 0 when there is none.
+template <class Match>
+uint16_t FindRecord(CSmart_Key& key, uint16_t limit, Match&& matches, Record& found, uint16_t& number) {
+    return ScanList(key, limit, [&](uint16_t, const Record& r) {
+        if (!matches(r)) return ScanStep::kNext;
+        found = r;
+        return ScanStep::kStop;
+    }, number);
 }
 
 }  // namespace
@@ -113,15 +124,11 @@ uint16_t CSmart_Key::Select_KeyContainer(const uint8_t* name, int16_t length, ui
     if (!ValidName(name, length)) return m_Status = qx::kStRefused;
     if (length == 2) Select_File(name);
 
-    uint16_t failure = 0;
-    bool failed = false;
     Record found{};
-    const uint16_t hit = ScanList(*this, qx::g_ContainerCount, [&](uint16_t, const Record& r) {
-        if (!NameMatches(r, name, length)) return ScanStep::kNext;
-        found = r;
-        return ScanStep::kStop;
-    }, failure, failed);
-    if (failed) return m_Status = failure;
+    uint16_t hit = 0;
+    const auto by_name = [&](const Record& r) { return NameMatches(r, name, length); };
+    if (const uint16_t st = FindRecord(*this, qx::g_ContainerCount, by_name, found, hit); st != qx::kSwSuccess)
+        return m_Status = st;
     if (hit == 0) return m_Status = qx::kStContainerNotFound;
     // Only an active record is selected. Any state but 01 reads as not active: reporting
     // success with nothing selected would send the caller's next command elsewhere.
@@ -151,9 +158,9 @@ uint16_t CSmart_Key::Create_KeyContainer(const uint8_t* name, int16_t length) {
 
     uint16_t number = 1;
     if (!qx::SingleContainerMode()) {
-        uint16_t chosen = 0, first_free = 0, failure = 0;
-        bool failed = false, exists = false;
-        ScanList(*this, qx::g_ContainerCount, [&](uint16_t i, const Record& r) {
+        uint16_t chosen = 0, first_free = 0, stopped_at = 0;
+        bool exists = false;
+        const uint16_t st = ScanList(*this, qx::g_ContainerCount, [&](uint16_t i, const Record& r) {
             if (Matches(r, name, length)) {
                 if (r[2] == kStateActive) {
                     exists = true;
@@ -167,8 +174,8 @@ uint16_t CSmart_Key::Create_KeyContainer(const uint8_t* name, int16_t length) {
                 first_free = i;
             }
             return ScanStep::kNext;
-        }, failure, failed);
-        if (failed) return m_Status = failure;
+        }, stopped_at);
+        if (st != qx::kSwSuccess) return m_Status = st;
         if (exists) return m_Status = qx::kStContainerExists;
         number = chosen ? chosen : first_free;
         if (number == 0) return m_Status = qx::kSwNotEnoughMemory;
@@ -201,15 +208,11 @@ uint16_t CSmart_Key::Active_KeyContainer(const uint8_t* name, int16_t length) {
     if (length < 2) return m_Status = qx::kStRefused;
     const uint16_t limit = qx::SingleContainerMode() ? std::min<uint16_t>(2, qx::g_ContainerCount)
                                                       : qx::g_ContainerCount;
-    uint16_t failure = 0;
-    bool failed = false;
     Record found{};
-    const uint16_t hit = ScanList(*this, limit, [&](uint16_t, const Record& r) {
-        if (!Matches(r, name, length)) return ScanStep::kNext;
-        found = r;
-        return ScanStep::kStop;
-    }, failure, failed);
-    if (failed) return m_Status = failure;
+    uint16_t hit = 0;
+    const auto matching = [&](const Record& r) { return Matches(r, name, length); };
+    if (const uint16_t st = FindRecord(*this, limit, matching, found, hit); st != qx::kSwSuccess)
+        return m_Status = st;
     if (hit == 0) return m_Status = qx::kStContainerNotFound;
     found[2] = kStateActive;
     return Update_ContainerList(found.data(), L::kRecordLength, static_cast<int16_t>(hit));
@@ -219,15 +222,11 @@ uint16_t CSmart_Key::Revoke_KeyContainer(const uint8_t* name, int16_t length) {
     if (!ValidName(name, length)) return m_Status = qx::kStRefused;
     if (length < 2) return m_Status = qx::kStRefused;
     if (qx::g_ContainerCount == 0) return m_Status;
-    uint16_t failure = 0;
-    bool failed = false;
     Record found{};
-    const uint16_t hit = ScanList(*this, qx::g_ContainerCount, [&](uint16_t, const Record& r) {
-        if (!Matches(r, name, length)) return ScanStep::kNext;
-        found = r;
-        return ScanStep::kStop;
-    }, failure, failed);
-    if (failed) return m_Status = failure;
+    uint16_t hit = 0;
+    const auto matching = [&](const Record& r) { return Matches(r, name, length); };
+    if (const uint16_t st = FindRecord(*this, qx::g_ContainerCount, matching, found, hit); st != qx::kSwSuccess)
+        return m_Status = st;
     if (hit == 0) return m_Status = qx::kStContainerNotFound;
     if (found[2] == kStateFree) return m_Status = qx::kStContainerFree;
     found[2] = kStateFree;
