@@ -168,6 +168,10 @@ private:
     // in secure-messaging form, WRITE KEY with CLA 84.
     uint16_t Load_KeyEntry(const qx::layout::KeyEntry& entry, const uint8_t* value);
 
+    // EXTERNAL AUTHENTICATE with a PIN key (reference 01 user PIN, 02 administrator PIN).
+    uint16_t Prove_PinKey(uint8_t reference, const uint8_t* pin, uint32_t length);
+    // Writes a new user PIN key under the PIN-change key and caches the new PIN.
+    uint16_t Write_UserPinKey(const uint8_t* pin, uint32_t length);
     // UNBLOCK under the issuer key with the given reference (P2).
     uint16_t Unblock_WithIssuerKey(const uint8_t* new_pin, uint32_t length, uint8_t reference);
 

@@ -55,18 +55,23 @@ std::string RetryText(uint16_t status) {
 // internal PIN, which the card only accepts once key 01 is proved.
 uint16_t CSmart_Key::Verify_MPin(const uint8_t* pin, uint32_t length) {
     if (!ValidPin(pin, length)) return m_Status = qx::kStRefused;
+    if (Prove_PinKey(L::kAuthUserPin, pin, length) != qx::kSwSuccess) return m_Status;
+    const auto internal_pin = L::InternalPinValue();
+    return Verify_Pin(internal_pin.data(), 6, kInternalPinReference);
+}
+
+// EXTERNAL AUTHENTICATE with the PIN key as the triple-DES key.
+uint16_t CSmart_Key::Prove_PinKey(uint8_t reference, const uint8_t* pin, uint32_t length) {
     const qx::SecureBytes key = PinKey(pin, length);
     uint8_t challenge[8];
     if (Get_Challenge(challenge, sizeof challenge) != qx::kSwSuccess) return m_Status;
-    uint8_t command[13] = {0x00, 0x82, 0x00, L::kAuthUserPin, 0x08};
+    uint8_t command[13] = {0x00, 0x82, 0x00, reference, 0x08};
     uint32_t cryptogram_length = 8;
     if (DES_Encrypt(key.data(), 16, challenge, 8, command + 5, &cryptogram_length, 0) != qx::kSwSuccess)
         return m_Status;
     uint8_t response[2];
     int16_t response_length = 0;
-    if (Send_Command(command, sizeof command, response, &response_length) != qx::kSwSuccess) return m_Status;
-    const auto internal_pin = L::InternalPinValue();
-    return Verify_Pin(internal_pin.data(), 6, kInternalPinReference);
+    return Send_Command(command, sizeof command, response, &response_length);
 }
 
 uint16_t CSmart_Key::Verify_PersonPin(const uint8_t* pin, uint32_t length) {
@@ -107,16 +112,25 @@ uint16_t CSmart_Key::VerifyPin() {
 }
 
 // Writes a new user PIN key under the PIN-change key and caches the new PIN.
-// (Private helper shared by ChangePin and UnBlockPin; the challenge is already fetched.)
-namespace {
-uint16_t WrapNewPinKey(const uint8_t* challenge, const qx::SecureBytes& key, qx::SecureBytes& wrapped,
-                       uint16_t& wrapped_length) {
-    wrapped_length = static_cast<uint16_t>(wrapped.size());
-    return qx::Wrap_SMCommand(challenge, kWritePinKeyHeader.data(), kPinKeyEntryHeader.data(),
-                              kPinKeyEntryHeader.size(), key.data(), 16, kPinChangeKey.data(), 16,
-                              wrapped.data(), &wrapped_length);
+// The new key travels as 00 01 01 + key under the PIN-change key, with a fresh challenge.
+uint16_t CSmart_Key::Write_UserPinKey(const uint8_t* pin, uint32_t length) {
+    const qx::SecureBytes key = PinKey(pin, length);
+    uint8_t challenge[8];
+    if (Get_Challenge(challenge, sizeof challenge) != qx::kSwSuccess) return m_Status;
+    qx::SecureBytes wrapped(40);
+    uint16_t wrapped_length = static_cast<uint16_t>(wrapped.size());
+    m_Status = qx::Wrap_SMCommand(challenge, kWritePinKeyHeader.data(), kPinKeyEntryHeader.data(),
+                                  kPinKeyEntryHeader.size(), key.data(), 16, kPinChangeKey.data(), 16,
+                                  wrapped.data(), &wrapped_length);
+    // A failed wrap would send garbage under a MAC; stop instead.
+    if (m_Status != qx::kSwSuccess) return m_Status;
+    const uint8_t p1 = kWritePinKeyHeader[2], p2 = kWritePinKeyHeader[3];
+    if (Write_Key(&p1, &p2, wrapped.data(), wrapped_length, 1) != qx::kSwSuccess) return m_Status;
+    m_PinLen = static_cast<uint8_t>(length);
+    std::memset(m_Pin, 0, sizeof m_Pin);
+    std::memcpy(m_Pin, key.data(), length);
+    return m_Status;
 }
-}  // namespace
 
 uint16_t CSmart_Key::ChangePin(const uint8_t* old_pin, uint32_t old_length, const uint8_t* new_pin,
                                uint32_t new_length) {
@@ -125,19 +139,7 @@ uint16_t CSmart_Key::ChangePin(const uint8_t* old_pin, uint32_t old_length, cons
     if (!ValidPin(old_pin, old_length) || !ValidPin(new_pin, new_length) || new_length == 0)
         return m_Status = qx::kStRefused;
     if (Verify_MPin(old_pin, old_length) != qx::kSwSuccess) return m_Status;
-    const qx::SecureBytes key = PinKey(new_pin, new_length);
-    uint8_t challenge[8];
-    if (Get_Challenge(challenge, sizeof challenge) != qx::kSwSuccess) return m_Status;
-    qx::SecureBytes wrapped(40);
-    uint16_t wrapped_length = 0;
-    // A failed wrap would send garbage under a MAC; stop instead.
-    if ((m_Status = WrapNewPinKey(challenge, key, wrapped, wrapped_length)) != qx::kSwSuccess) return m_Status;
-    const uint8_t p1 = kWritePinKeyHeader[2], p2 = kWritePinKeyHeader[3];
-    if (Write_Key(&p1, &p2, wrapped.data(), wrapped_length, 1) != qx::kSwSuccess) return m_Status;
-    m_PinLen = static_cast<uint8_t>(new_length);
-    std::memset(m_Pin, 0, sizeof m_Pin);
-    std::memcpy(m_Pin, key.data(), new_length);
-    return m_Status;
+    return Write_UserPinKey(new_pin, new_length);
 }
 
 // Input: L1, administrator PIN (L1 bytes), L2, new user PIN (L2 bytes), `length` bytes in
@@ -152,26 +154,7 @@ uint16_t CSmart_Key::UnBlockPin(const uint8_t* input, uint32_t length) {
     const auto user = l2 && *l2 >= 1 && *l2 <= kMaxPin ? cursor.take(*l2) : std::nullopt;
     if (!user) return m_Status = qx::kStRefused;
 
-    const qx::SecureBytes admin_key = PinKey(admin->data(), static_cast<uint32_t>(admin->size()));
-    uint8_t challenge[8];
-    if (Get_Challenge(challenge, sizeof challenge) != qx::kSwSuccess) return m_Status;
-    uint8_t command[13] = {0x00, 0x82, 0x00, L::kAuthAdminPin, 0x08};
-    uint32_t cryptogram_length = 8;
-    if (DES_Encrypt(admin_key.data(), 16, challenge, 8, command + 5, &cryptogram_length, 0) != qx::kSwSuccess)
+    if (Prove_PinKey(L::kAuthAdminPin, admin->data(), static_cast<uint32_t>(admin->size())) != qx::kSwSuccess)
         return m_Status;
-    uint8_t response[2];
-    int16_t response_length = 0;
-    if (Send_Command(command, sizeof command, response, &response_length) != qx::kSwSuccess) return m_Status;
-
-    const qx::SecureBytes key = PinKey(user->data(), static_cast<uint32_t>(user->size()));
-    if (Get_Challenge(challenge, sizeof challenge) != qx::kSwSuccess) return m_Status;
-    qx::SecureBytes wrapped(40);
-    uint16_t wrapped_length = 0;
-    if ((m_Status = WrapNewPinKey(challenge, key, wrapped, wrapped_length)) != qx::kSwSuccess) return m_Status;
-    const uint8_t p1 = kWritePinKeyHeader[2], p2 = kWritePinKeyHeader[3];
-    if (Write_Key(&p1, &p2, wrapped.data(), wrapped_length, 1) != qx::kSwSuccess) return m_Status;
-    m_PinLen = static_cast<uint8_t>(user->size());
-    std::memset(m_Pin, 0, sizeof m_Pin);
-    std::memcpy(m_Pin, key.data(), user->size());
-    return m_Status;
+    return Write_UserPinKey(user->data(), static_cast<uint32_t>(user->size()));
 }
