@@ -111,7 +111,6 @@ uint16_t CSmart_Key::VerifyPin() {
     }
 }
 
-// Writes a new user PIN key under the PIN-change key and caches the new PIN.
 // The new key travels as 00 01 01 + key under the PIN-change key, with a fresh challenge.
 uint16_t CSmart_Key::Write_UserPinKey(const uint8_t* pin, uint32_t length) {
     const qx::SecureBytes key = PinKey(pin, length);
