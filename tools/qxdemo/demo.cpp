@@ -19,7 +19,9 @@
 #include <qxapp/smart_key.h>
 #include <qxtoken/token.h>
 
+#include "platform/reader/forwarding_reader.h"
 #include "platform/reader/virtual_reader.h"
+#include "platform/ui/none_ui.h"
 #include "session/trace.h"
 
 namespace {
@@ -33,45 +35,19 @@ constexpr char kChangedPin[] = "5678";
 constexpr char kUnblockedPin[] = "2468";
 constexpr char kContainer[] = "demo-container";
 
-// Every dialog cancelled: a demo must never sit waiting for input.
-class CancellingPinUi final : public qx::PinUi {
-public:
-    int PromptPin(const std::string&, const std::string&, std::string&) override { return 2; }
-    int PromptTwoPins(const std::string&, const std::string&, const std::string&, const std::string&, std::string&,
-                      std::string&) override {
-        return 0;
-    }
-    int ShowMessage(const std::string&, const std::string&) override { return 2; }
-    void ShowWait(const std::string&) override {}
-    void CloseWait() override {}
-};
-
 // The virtual reader, counting the APDUs that go through it.
-class CountingReader final : public qx::ReaderLibrary {
+class CountingReader final : public qx::ForwardingReader {
 public:
-    explicit CountingReader(std::shared_ptr<qx::ReaderLibrary> inner) : inner_(std::move(inner)) {}
+    using ForwardingReader::ForwardingReader;
     uint64_t transmitted() const { return transmitted_; }
 
-    uint16_t IfdOpenPort(int16_t port, uint16_t baud, int16_t option, uint32_t* handle) override {
-        return inner_->IfdOpenPort(port, baud, option, handle);
-    }
-    uint16_t IfdClosePort(uint32_t handle) override { return inner_->IfdClosePort(handle); }
-    uint16_t IfdSetTimeOut(uint32_t handle, uint32_t first, uint32_t second) override {
-        return inner_->IfdSetTimeOut(handle, first, second);
-    }
-    uint16_t IfdOpenCard(uint32_t handle, int16_t slot) override { return inner_->IfdOpenCard(handle, slot); }
-    uint16_t IfdCloseCard(uint32_t handle, int16_t slot) override { return inner_->IfdCloseCard(handle, slot); }
-    uint16_t IfdResetCard(uint32_t handle, uint8_t* atr, int16_t* atr_length, int16_t slot) override {
-        return inner_->IfdResetCard(handle, atr, atr_length, slot);
-    }
     uint16_t IfdTransmit(uint32_t handle, const uint8_t* command, int16_t command_length, uint8_t* response,
                          int16_t* response_length, int16_t slot) override {
         ++transmitted_;
-        return inner_->IfdTransmit(handle, command, command_length, response, response_length, slot);
+        return ForwardingReader::IfdTransmit(handle, command, command_length, response, response_length, slot);
     }
 
 private:
-    std::shared_ptr<qx::ReaderLibrary> inner_;
     uint64_t transmitted_ = 0;
 };
 
@@ -162,7 +138,8 @@ bool Run(const fs::path& root) {
     const fs::path image = qx::token::ImagePath(kPort, token_dir);
     auto reader = std::make_shared<CountingReader>(qx::CreateVirtualReader(token_dir));
     qx::BindReaderLibrary(reader);
-    qx::BindPinUi(std::make_shared<CancellingPinUi>());
+    // Every dialog cancelled: a demo must never sit waiting for input.
+    qx::BindPinUi(std::make_shared<qx::NoneUi>());
 
     steps.Begin("create a blank virtual token at port " + std::to_string(kPort));
     steps.Note(image.string());

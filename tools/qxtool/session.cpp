@@ -6,6 +6,7 @@
 #include <qxapp/status.h>
 #include <qxtoken/token.h>
 
+#include "platform/reader/forwarding_reader.h"
 #include "platform/reader/null_reader.h"
 #include "platform/reader/pcsc_reader.h"
 #include "platform/reader/virtual_reader.h"
@@ -17,33 +18,19 @@ namespace {
 // on from the requested port (21 → 22 … 24, 1 … 4); a tool told "--port 21" must not
 // end up on another token because port 21 was busy or missing. It also keeps the status
 // of the requested port's own attempt, which the scan would overwrite.
-class SinglePortReader final : public ReaderLibrary {
+class SinglePortReader final : public ForwardingReader {
 public:
-    SinglePortReader(std::shared_ptr<ReaderLibrary> inner, int16_t port) : inner_(std::move(inner)), port_(port) {}
+    SinglePortReader(std::shared_ptr<ReaderLibrary> inner, int16_t port) : ForwardingReader(std::move(inner)), port_(port) {}
 
     uint16_t open_status() const { return open_status_; }
 
     uint16_t IfdOpenPort(int16_t port, uint16_t baud, int16_t option, uint32_t* handle) override {
         if (port != port_) return kRdNoReader;
-        open_status_ = inner_->IfdOpenPort(port, baud, option, handle);
+        open_status_ = inner().IfdOpenPort(port, baud, option, handle);
         return open_status_;
-    }
-    uint16_t IfdClosePort(uint32_t handle) override { return inner_->IfdClosePort(handle); }
-    uint16_t IfdSetTimeOut(uint32_t handle, uint32_t first, uint32_t second) override {
-        return inner_->IfdSetTimeOut(handle, first, second);
-    }
-    uint16_t IfdOpenCard(uint32_t handle, int16_t slot) override { return inner_->IfdOpenCard(handle, slot); }
-    uint16_t IfdCloseCard(uint32_t handle, int16_t slot) override { return inner_->IfdCloseCard(handle, slot); }
-    uint16_t IfdResetCard(uint32_t handle, uint8_t* atr, int16_t* atr_length, int16_t slot) override {
-        return inner_->IfdResetCard(handle, atr, atr_length, slot);
-    }
-    uint16_t IfdTransmit(uint32_t handle, const uint8_t* command, int16_t command_length, uint8_t* response,
-                         int16_t* response_length, int16_t slot) override {
-        return inner_->IfdTransmit(handle, command, command_length, response, response_length, slot);
     }
 
 private:
-    std::shared_ptr<ReaderLibrary> inner_;
     int16_t port_;
     uint16_t open_status_ = kRdNoReader;
 };
