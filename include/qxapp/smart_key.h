@@ -168,6 +168,8 @@ private:
     // in secure-messaging form, WRITE KEY with CLA 84.
     uint16_t Load_KeyEntry(const qx::layout::KeyEntry& entry, const uint8_t* value);
 
+    // Keeps a transformed user PIN (at most 16 bytes) as the object's PIN cache.
+    void Cache_Pin(const uint8_t* pin, uint32_t length);
     // EXTERNAL AUTHENTICATE with a PIN key (reference 01 user PIN, 02 administrator PIN).
     uint16_t Prove_PinKey(uint8_t reference, const uint8_t* pin, uint32_t length);
     // Writes a new user PIN key under the PIN-change key and caches the new PIN.

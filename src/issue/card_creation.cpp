@@ -99,9 +99,7 @@ uint16_t CSmart_Key::CreateCard_Defaul(const uint8_t* pin_blob, int16_t) {
     const uint16_t user_status = Load_KeyEntry(L::kUserPinEntry, padded.data());
     OPENSSL_cleanse(padded.data(), padded.size());
     if (user_status != qx::kSwSuccess) return m_Status;
-    m_PinLen = static_cast<uint8_t>(pins.user.size());
-    std::memset(m_Pin, 0, sizeof m_Pin);
-    std::memcpy(m_Pin, pins.user.data(), pins.user.size());
+    Cache_Pin(pins.user.data(), static_cast<uint32_t>(pins.user.size()));
     if (Load_KeyEntry(L::kMfKey03Entry, L::kDefaultCardKey.data()) != qx::kSwSuccess) return m_Status;
 
     uint16_t free_before_list = 0;

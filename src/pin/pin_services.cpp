@@ -4,9 +4,12 @@
 // under secure messaging. References 00 and 81 are ordinary VERIFY / CHANGE PIN PINs.
 #include <qxapp/smart_key.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
+
+#include <openssl/crypto.h>
 
 #include "card/auth_keys.h"
 #include "crypto/secure_messaging.h"
@@ -95,9 +98,7 @@ uint16_t CSmart_Key::VerifyPin() {
         const uint32_t n = length < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(length), kMaxPin);
         const uint16_t status = Verify_MPin(pin.data(), n);
         if (status == qx::kSwSuccess) {
-            m_PinLen = static_cast<uint8_t>(n);
-            std::memset(m_Pin, 0, sizeof m_Pin);
-            std::memcpy(m_Pin, pin.data(), n);
+            Cache_Pin(pin.data(), n);
             return m_Status;
         }
         if (status == qx::kSwVerifyFailed || status == qx::kSwAuthBlocked) {
@@ -109,6 +110,13 @@ uint16_t CSmart_Key::VerifyPin() {
                                                                 : kLengthText;
         if (qx::Show_MessageBox(kCaption, text) != 1) return m_Status = qx::kStPinCancelled;
     }
+}
+
+void CSmart_Key::Cache_Pin(const uint8_t* pin, uint32_t length) {
+    length = std::min<uint32_t>(length, sizeof m_Pin);
+    OPENSSL_cleanse(m_Pin, sizeof m_Pin);
+    if (length) std::memcpy(m_Pin, pin, length);
+    m_PinLen = static_cast<uint8_t>(length);
 }
 
 // The new key travels as 00 01 01 + key under the PIN-change key, with a fresh challenge.
@@ -125,9 +133,7 @@ uint16_t CSmart_Key::Write_UserPinKey(const uint8_t* pin, uint32_t length) {
     if (m_Status != qx::kSwSuccess) return m_Status;
     const uint8_t p1 = kWritePinKeyHeader[2], p2 = kWritePinKeyHeader[3];
     if (Write_Key(&p1, &p2, wrapped.data(), wrapped_length, 1) != qx::kSwSuccess) return m_Status;
-    m_PinLen = static_cast<uint8_t>(length);
-    std::memset(m_Pin, 0, sizeof m_Pin);
-    std::memcpy(m_Pin, key.data(), length);
+    Cache_Pin(key.data(), length);
     return m_Status;
 }
 
