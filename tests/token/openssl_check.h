@@ -13,22 +13,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "maths/maths_test_util.h"
 #include "session/bytes.h"
 
 namespace qx::token::testing::openssl {
 
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* p) const { Free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-using BnCtxPtr = std::unique_ptr<BN_CTX, Deleter<BN_CTX_free>>;
-using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>>;
-using ParamsPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>>;
+using test::BnBytes;
+using test::BnCtxPtr;
+using test::BnPtr;
+using test::CipherCtxPtr;
+using test::PkeyCtxPtr;
+using test::PkeyPtr;
+using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, test::Deleter<OSSL_PARAM_BLD_free>>;
+using ParamsPtr = std::unique_ptr<OSSL_PARAM, test::Deleter<OSSL_PARAM_free>>;
 
 inline void Check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("OpenSSL reference failed: ") + what);
@@ -58,12 +55,6 @@ inline Bytes Cipher(const char* name, ByteView key, ByteView iv, ByteView data, 
               EVP_CipherFinal_ex(ctx.get(), out.data() + n, &tail) == 1,
           name);
     out.resize(static_cast<size_t>(n + tail));
-    return out;
-}
-
-inline Bytes BnBytes(const BIGNUM* bn, size_t len) {
-    Bytes out(len);
-    Check(BN_bn2binpad(bn, out.data(), static_cast<int>(len)) == static_cast<int>(len), "component size");
     return out;
 }
 
