@@ -33,10 +33,11 @@ Card::Reply Card::HashStep(const Command& c) {
     if (continues) Require(hash.running() && hash.algorithm() == algorithm, kSwConditions);
 
     const size_t n = c.data.size();
-    Require(c.p2 == kFirst || c.p2 == kMiddle ? n == kPiece : n <= kPiece, kSwLength);
+    const bool answers = c.p2 == kWhole || c.p2 == kLast;
+    Require(answers ? n <= kPiece : n == kPiece, kSwLength);
     if (!continues) Require(hash.Start(algorithm) == 0, kSwInternal);
     Require(hash.Update(c.data.data(), static_cast<uint32_t>(n)) == 0, kSwInternal);
-    if (c.p2 == kFirst || c.p2 == kMiddle) return {};
+    if (!answers) return {};
 
     SecureBytes digest(20);
     uint32_t length = 0;
