@@ -14,19 +14,11 @@ const char* const kMd5Prefix = "3020300C06082A864886F70D020505000410";
 // 00 01 FF.. 00 DigestInfo digest, k bytes, most significant first.
 Bytes SignatureBlock(size_t k, const char* prefix_hex, ByteView digest) {
     const Bytes tail = Cat({FromHex(prefix_hex), digest});
-    Bytes block{0x00, 0x01};
-    block.resize(k - tail.size() - 1, 0xFF);
-    block.push_back(0x00);
-    block.insert(block.end(), tail.begin(), tail.end());
-    return block;
+    return Cat({Bytes{0x00, 0x01}, Bytes(k - tail.size() - 3, 0xFF), Bytes{0x00}, tail});
 }
 
 // An operand below any modulus of its size: least significant byte first, top byte 0.
-Bytes SmallOperand(size_t k, uint8_t fill) {
-    Bytes x(k, fill);
-    x.back() = 0x00;
-    return x;
-}
+Bytes SmallOperand(size_t k, uint8_t fill) { return Cat({Bytes(k - 1, fill), Bytes{0x00}}); }
 
 class CardRsaOpsTest : public KeyCardTest {};
 
