@@ -17,7 +17,7 @@ enum Phase : uint8_t { kWhole = 0x00, kFirst = 0x01, kMiddle = 0x02, kLast = 0x0
 Card::Reply Card::Hash(const Command& c) {
     try {
         return HashStep(c);
-    } catch (const SwError&) {
+    } catch (...) {
         // A message with a refused piece has no right digest: the host starts again.
         crypto_.hash().Clear();
         throw;
