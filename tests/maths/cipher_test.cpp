@@ -1,5 +1,5 @@
-// DES, triple DES and RC2: published known answers, CBC against OpenSSL's own EVP CBC,
-// and the refusals.
+// DES, triple DES, RC2 and AES-128: published known answers, both modes against OpenSSL's
+// own EVP ciphers, and the refusals.
 
 // The low-level RC2 API is the independent reference for effective key lengths.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -37,6 +37,7 @@ struct Family {
 const Family kTripleDes{"TripleDes", MathTripleDesEncrypt, MathTripleDesDecrypt};
 const Family kDes{"Des", MathDesEncrypt, MathDesDecrypt};
 const Family kRc2{"Rc2", MathRc2Encrypt, MathRc2Decrypt};
+const Family kAes{"Aes", MathAesEncrypt, MathAesDecrypt};
 
 // Runs one routine and returns its output, failing the test on a non-success status.
 Bytes Cipher(CipherFn fn, const Bytes& in, const Bytes& key, int16_t mode) {
@@ -103,7 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
         KnownAnswer{"Rc2Rfc2268Key30", &kRc2, "3000000000000000", "1000000000000001",
                     "30649edf9be7d2c2"},
         KnownAnswer{"Rc2Rfc2268Key128Bits", &kRc2, "88bca90e90875a7f0f79c384627bafb2",
-                    "0000000000000000", "2269552ab0f85ca6"}),
+                    "0000000000000000", "2269552ab0f85ca6"},
+        // AES-128: FIPS 197 appendix C.1, and the SP 800-38A ECB example (four blocks).
+        KnownAnswer{"Aes128Fips197", &kAes, "000102030405060708090a0b0c0d0e0f",
+                    "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        KnownAnswer{"Aes128Sp80038aEcb", &kAes, "2b7e151628aed2a6abf7158809cf4f3c",
+                    "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+                    "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710",
+                    "3ad77bb40d7a3660a89ecaf32466ef97 f5d3d58503b9699de785895a96fdbaaf"
+                    "43b1cd7f598ece23881b00e3ed030688 7b0c785e27e8ad3f8223207104725dd4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two-key triple DES is three-key triple DES with K3 = K1, in both modes.
@@ -260,6 +269,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"Rc2Key16", &kRc2, "RC2-ECB", "RC2-CBC", 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// AES-128 has ECB only: random data of several lengths against OpenSSL's EVP, also in place.
+TEST(Aes, EcbMatchesOpenSslInBothDirections) {
+    test::CipherPtr reference(EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr));
+    ASSERT_TRUE(reference);
+    for (size_t n : {16u, 48u, 240u}) {
+        const Bytes key = Pattern(16, 40 + static_cast<uint32_t>(n)), plain = Pattern(n, 41);
+        test::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+        Bytes expected(n);
+        int written = 0;
+        ASSERT_EQ(EVP_EncryptInit_ex2(ctx.get(), reference.get(), key.data(), nullptr, nullptr), 1);
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+        ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), expected.data(), &written, plain.data(), static_cast<int>(n)), 1);
+        ASSERT_EQ(written, static_cast<int>(n));
+
+        EXPECT_EQ(ToHex(Cipher(MathAesEncrypt, plain, key, 0)), ToHex(expected));
+        Bytes buffer = expected;
+        uint32_t out_len = static_cast<uint32_t>(n);
+        ASSERT_EQ(MathAesDecrypt(buffer.data(), static_cast<uint32_t>(n), key.data(), 16, 0, buffer.data(), &out_len),
+                  kSwSuccess);
+        EXPECT_EQ(buffer, plain);
+    }
+}
+
 // --- Refusals ------------------------------------------------------------------------------
 
 struct Refusal {
@@ -306,7 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"CbcIvOnly", &kTripleDes, 16, 1, 8, 64},
         Refusal{"CbcPartialBlock", &kDes, 8, 1, 20, 64},
         Refusal{"EcbCapacityShort", &kTripleDes, 24, 0, 32, 31},
-        Refusal{"CbcCapacityShort", &kRc2, 16, 1, 32, 23}),
+        Refusal{"CbcCapacityShort", &kRc2, 16, 1, 32, 23},
+        Refusal{"AesKey24", &kAes, 24, 0, 16, 64},
+        Refusal{"AesKey8", &kAes, 8, 0, 16, 64},
+        Refusal{"AesCbc", &kAes, 16, 1, 32, 64},
+        Refusal{"AesHalfBlock", &kAes, 16, 0, 8, 64},
+        Refusal{"AesBlockAndHalf", &kAes, 16, 0, 24, 64},
+        Refusal{"AesCapacityShort", &kAes, 16, 0, 32, 31}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CipherArguments, NullPointersAreRefused) {

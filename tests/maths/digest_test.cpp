@@ -1,7 +1,8 @@
-// SHA-1 (FIPS 180 examples) and MD5 (the RFC 1321 test suite).
+// SHA-1 (FIPS 180 examples) and MD5 (the RFC 1321 test suite), in one call and in pieces.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "maths_test_util.h"
@@ -34,6 +35,28 @@ TEST_P(DigestTest, MatchesPublishedDigest) {
               0u);
     EXPECT_EQ(ToHex(Bytes(digest.begin(), digest.begin() + v.size)), v.digest);
     EXPECT_EQ(Bytes(digest.begin() + v.size, digest.end()), Bytes(4, 0xEE)) << "wrote past the digest";
+}
+
+// The same vectors fed in pieces of several sizes, across block boundaries and not.
+TEST_P(DigestTest, StreamInPiecesGivesThePublishedDigest) {
+    const DigestVector& v = GetParam();
+    const auto algorithm = v.size == 20 ? MathDigestStream::Algorithm::kSha1 : MathDigestStream::Algorithm::kMd5;
+    const auto* message = reinterpret_cast<const uint8_t*>(v.message.data());
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{65}, v.message.size() + 1}) {
+        MathDigestStream stream;
+        ASSERT_EQ(stream.Start(algorithm), 0u);
+        for (size_t at = 0; at < v.message.size(); at += piece) {
+            const size_t n = std::min(piece, v.message.size() - at);
+            ASSERT_EQ(stream.Update(message + at, static_cast<uint32_t>(n)), 0u);
+        }
+        Bytes digest(v.size + 4, 0xEE);
+        uint32_t length = 0;
+        ASSERT_EQ(stream.Finish(digest.data(), &length), 0u);
+        EXPECT_EQ(length, v.size);
+        EXPECT_EQ(ToHex(Bytes(digest.begin(), digest.begin() + v.size)), v.digest) << "pieces of " << piece;
+        EXPECT_EQ(Bytes(digest.begin() + v.size, digest.end()), Bytes(4, 0xEE));
+        EXPECT_FALSE(stream.running());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,6 +95,36 @@ TEST(Digest, NullMessageIsAcceptedOnlyWhenEmpty) {
     const uint8_t abc[] = {'a', 'b', 'c'};
     EXPECT_NE(MathSha1(3, abc, nullptr), 0u);
     EXPECT_NE(MathMd5(3, abc, nullptr), 0u);
+}
+
+TEST(DigestStream, LifeCycle) {
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    uint8_t digest[20];
+    uint32_t length = 0;
+    MathDigestStream stream;
+    EXPECT_FALSE(stream.running());
+    EXPECT_EQ(stream.Update(abc, 3), kMathBadInput);
+    EXPECT_EQ(stream.Finish(digest, &length), kMathBadInput);
+
+    // Start drops a running message; the algorithm is the new one.
+    ASSERT_EQ(stream.Start(MathDigestStream::Algorithm::kMd5), 0u);
+    ASSERT_EQ(stream.Update(abc, 2), 0u);
+    ASSERT_EQ(stream.Start(MathDigestStream::Algorithm::kSha1), 0u);
+    EXPECT_EQ(stream.algorithm(), MathDigestStream::Algorithm::kSha1);
+    EXPECT_EQ(stream.Update(nullptr, 1), kMathBadInput);
+    ASSERT_EQ(stream.Update(nullptr, 0), 0u);
+
+    // A moved stream carries the running message with it.
+    MathDigestStream moved = std::move(stream);
+    ASSERT_EQ(moved.Update(abc, 3), 0u);
+    ASSERT_EQ(moved.Finish(digest, &length), 0u);
+    EXPECT_EQ(ToHex(Bytes(digest, digest + length)), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(moved.Update(abc, 3), kMathBadInput);  // finished
+
+    ASSERT_EQ(moved.Start(MathDigestStream::Algorithm::kMd5), 0u);
+    moved.Clear();
+    EXPECT_FALSE(moved.running());
+    EXPECT_EQ(moved.Finish(digest, &length), kMathBadInput);
 }
 
 }  // namespace

@@ -389,6 +389,45 @@ void ExpectBothRefuse(RsaRecord& key, const Bytes& in, uint32_t in_len, uint32_t
     EXPECT_EQ(out, Bytes(capacity + 8, 0xA5));
 }
 
+// The modulus of a record that keeps only its primes, checked against the generated one.
+TEST_P(GeneratedKeyTest, ModulusFromThePrimes) {
+    RsaRecord key = LibraryKey(GetParam());
+    const Bytes expected = key.modulus;
+    key.modulus.assign(key.k(), 0xA5);
+    PRIVATE_KEY priv = key.Private();
+    ASSERT_EQ(MathRsaModulus(&priv), 0u);
+    EXPECT_EQ(ToHex(key.modulus), ToHex(expected));
+    const Bytes x = RandomOperand(key);
+    EXPECT_EQ(ToHex(Private(key, Public(key, x))), ToHex(x));
+}
+
+TEST(RsaModulus, RefusesWithoutWriting) {
+    RsaRecord base = LibraryKey(512);
+    struct Case {
+        const char* name;
+        void (*apply)(RsaRecord&);
+    };
+    const Case cases[] = {
+        // Two halves whose product is one byte short of the modulus length.
+        {"ProductTooShort", [](RsaRecord& k) { k.p.assign(32, 0); k.p[31] = 3; }},
+        {"PrimeZero", [](RsaRecord& k) { k.q.assign(32, 0); }},
+        {"UnsupportedBits", [](RsaRecord& k) { k.bits = 520; }},
+    };
+    for (const Case& c : cases) {
+        RsaRecord key = base;
+        c.apply(key);
+        key.modulus.assign(128, 0xA5);
+        PRIVATE_KEY priv = key.Private();
+        EXPECT_EQ(MathRsaModulus(&priv), kMathBadInput) << c.name;
+        EXPECT_EQ(key.modulus, Bytes(128, 0xA5)) << c.name;
+    }
+    RsaRecord key = base;
+    PRIVATE_KEY priv = key.Private();
+    priv.prime1 = nullptr;
+    EXPECT_EQ(MathRsaModulus(&priv), kMathBadInput);
+    EXPECT_EQ(MathRsaModulus(nullptr), kMathBadInput);
+}
+
 TEST(RsaRefusal, OperandNotBelowTheModulus) {
     RsaRecord& key = LibraryKey(512);
     const uint32_t k = static_cast<uint32_t>(key.k());

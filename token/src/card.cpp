@@ -24,29 +24,37 @@ uint16_t BytesWaiting(size_t n) { return static_cast<uint16_t>(kSwBytesAvailable
 
 }  // namespace
 
-// Handlers are grouped by subject in card_files.cpp, card_auth.cpp, card_keys.cpp and
-// card_rsa.cpp. Hashing, signing, decryption, envelopes and the card cipher (80 F0-F8,
-// 80 C2-C6, 80 F3) join this table when they are built.
+// Handlers are grouped by subject in card_files.cpp, card_auth.cpp, card_keys.cpp,
+// card_rsa.cpp, card_rsa_ops.cpp, card_hash.cpp, card_envelope.cpp and card_cipher.cpp.
 const Card::Route Card::kRoutes[] = {
-    {kClaIso, 0xA4, &Card::Select},
-    {kClaIso, 0xB0, &Card::ReadBinary},
-    {kClaIso, 0xD6, &Card::UpdateBinary},
-    {kClaIso, 0xB2, &Card::ReadRecord},
-    {kClaIso, 0xDC, &Card::UpdateRecord},
-    {kClaIso, 0x84, &Card::GetChallenge},
-    {kClaIso, 0x82, &Card::ExternalAuthenticate},
-    {kClaIso, 0x20, &Card::Verify},
-    {kClaProprietary, 0xE0, &Card::CreateFile},
-    {kClaProprietary, 0xE4, &Card::DeleteFile},
-    {kClaProprietary, 0x5E, &Card::ChangePin},
-    {kClaProprietary, 0xD4, &Card::WriteKeyPlain},
-    {kClaSecure, 0xD4, &Card::WriteKey},
-    {kClaSecure, 0x24, &Card::Unblock},
-    {kClaProprietary, 0xD0, &Card::Generate},
-    {kClaProprietary, 0xD8, &Card::ReadKeyParameter},
-    {kClaProprietary, 0xD2, &Card::StoreKeyParameter},
-    {kClaMaker, 0xC8, &Card::GetInfo},
-    {kClaMaker, 0xCE, &Card::ClearDf},
+    {kClaIso, 0xA4, &Card::Select, P3::kAsSent},
+    {kClaIso, 0xB0, &Card::ReadBinary, P3::kAsSent},
+    {kClaIso, 0xD6, &Card::UpdateBinary, P3::kAsSent},
+    {kClaIso, 0xB2, &Card::ReadRecord, P3::kAsSent},
+    {kClaIso, 0xDC, &Card::UpdateRecord, P3::kAsSent},
+    {kClaIso, 0x84, &Card::GetChallenge, P3::kAsSent},
+    {kClaIso, 0x82, &Card::ExternalAuthenticate, P3::kAsSent},
+    {kClaIso, 0x20, &Card::Verify, P3::kAsSent},
+    {kClaProprietary, 0xE0, &Card::CreateFile, P3::kAsSent},
+    {kClaProprietary, 0xE4, &Card::DeleteFile, P3::kAsSent},
+    {kClaProprietary, 0x5E, &Card::ChangePin, P3::kAsSent},
+    {kClaProprietary, 0xD4, &Card::WriteKeyPlain, P3::kAsSent},
+    {kClaSecure, 0xD4, &Card::WriteKey, P3::kAsSent},
+    {kClaSecure, 0x24, &Card::Unblock, P3::kAsSent},
+    {kClaProprietary, 0xD0, &Card::Generate, P3::kAsSent},
+    {kClaProprietary, 0xD8, &Card::ReadKeyParameter, P3::kAsSent},
+    {kClaProprietary, 0xD2, &Card::StoreKeyParameter, P3::kAsSent},
+    {kClaProprietary, 0xF2, &Card::RsaOperation, P3::kIn},
+    {kClaProprietary, 0xF8, &Card::RsaOperation, P3::kIn},
+    {kClaProprietary, 0xF4, &Card::RsaOperation, P3::kIn},
+    {kClaProprietary, 0xF6, &Card::RsaOperation, P3::kIn},
+    {kClaProprietary, 0xF0, &Card::Hash, P3::kIn},
+    {kClaProprietary, 0xC2, &Card::MakeSessionKey, P3::kAsSent},
+    {kClaProprietary, 0xC4, &Card::OpenSessionKey, P3::kIn},
+    {kClaProprietary, 0xC6, &Card::EnvelopePiece, P3::kIn},
+    {kClaProprietary, 0xF3, &Card::CardCipher, P3::kIn},
+    {kClaMaker, 0xC8, &Card::GetInfo, P3::kAsSent},
+    {kClaMaker, 0xCE, &Card::ClearDf, P3::kAsSent},
 };
 
 Card::Card(Eeprom eeprom) : eeprom_(std::move(eeprom)), fs_(eeprom_) { Reset(); }
@@ -57,6 +65,7 @@ ByteView Card::Reset() {
     fs_.ResetSelection();
     security_.Reset();
     rsa_.Reset();
+    crypto_.Reset();
     pending_.clear();
     return kAtr;
 }
@@ -75,12 +84,12 @@ void Card::Replace(Eeprom eeprom) {
 
 CardResponse Card::Process(ByteView apdu) {
     ++eeprom_.apdu_count;
-    const std::optional<Command> parsed = ParseCommand(apdu);
+    std::optional<Command> parsed = ParseCommand(apdu);
     if (!parsed) {
         pending_.clear();
         return {{}, kSwLength};
     }
-    const Command& c = *parsed;
+    Command& c = *parsed;
 
     if (c.cla == kClaIso && c.ins == kInsGetResponse) {
         if (c.p1p2() != 0) return {{}, kSwWrongParams};
@@ -101,19 +110,29 @@ CardResponse Card::Process(ByteView apdu) {
     } catch (...) {
         reply = {{}, kSwInternal};  // out of memory and the like
     }
-    if (fs_.current_df() != df_before) security_.LeaveDf();
+    if (fs_.current_df() != df_before) {
+        security_.LeaveDf();
+        crypto_.LeaveDf();
+    }
     return Finish(c, std::move(reply));
 }
 
-Card::Reply Card::Dispatch(const Command& c) {
+Card::Reply Card::Dispatch(Command& c) {
     if (c.cla == kClaMacPlain) Fail(kSwSmNotSupported);
     if (c.cla != kClaIso && c.cla != kClaProprietary && c.cla != kClaSecure && c.cla != kClaMaker)
         Fail(kSwUnknownCla);
     bool known_ins = false;
     for (const Route& route : kRoutes) {
         if (route.ins != c.ins) continue;
-        if (route.cla == c.cla) return (this->*route.handler)(c);
-        known_ins = true;
+        if (route.cla != c.cla) {
+            known_ins = true;
+            continue;
+        }
+        if (route.p3 == P3::kIn && !c.has_data && c.le) {
+            Require(*c.le == 256, kSwLength);  // P3 00: no data
+            c.le.reset();
+        }
+        return (this->*route.handler)(c);
     }
     Fail(known_ins ? kSwUnknownCla : kSwUnknownIns);
 }

@@ -10,6 +10,7 @@
 
 #include "card_status.h"
 #include "command.h"
+#include "crypto_state.h"
 #include "eeprom.h"
 #include "file_system.h"
 #include "rsa_keys.h"
@@ -44,14 +45,18 @@ private:
         uint16_t sw = kSwSuccess;
     };
     using Handler = Reply (Card::*)(const Command&);
+    // kIn: the command only ever sends data, so, as on T=0, a lone fifth byte is Lc, not
+    // Le: `80 F0 00 00 00` carries an empty message (and P3 xx without data is 6700).
+    enum class P3 : uint8_t { kAsSent, kIn };
     struct Route {
         uint8_t cla;
         uint8_t ins;
         Handler handler;
+        P3 p3;
     };
     static const Route kRoutes[];
 
-    Reply Dispatch(const Command& c);
+    Reply Dispatch(Command& c);
     CardResponse Deliver(SecureBytes data, uint32_t le);
     CardResponse Finish(const Command& c, Reply reply);
 
@@ -86,10 +91,29 @@ private:
     Reply ReadKeyParameter(const Command& c);
     Reply StoreKeyParameter(const Command& c);
 
+    // RSA with the selected key file (card_rsa_ops.cpp).
+    Reply RsaOperation(const Command& c);
+    // The current EF if it is an RSA key file of `kind` (6986, 6981); for a private key
+    // also the user PIN (6982).
+    const Node& SelectedKeyFile(FileKind kind);
+
+    // Hashing (card_hash.cpp).
+    Reply Hash(const Command& c);
+    Reply HashStep(const Command& c);
+
+    // Envelopes (card_envelope.cpp).
+    Reply MakeSessionKey(const Command& c);
+    Reply OpenSessionKey(const Command& c);
+    Reply EnvelopePiece(const Command& c);
+
+    // The card's own block cipher (card_cipher.cpp).
+    Reply CardCipher(const Command& c);
+
     Eeprom eeprom_;
     FileSystem fs_;
     SecurityState security_;
     RsaState rsa_;
+    CryptoState crypto_;
     SecureBytes pending_;  // answer data waiting for GET RESPONSE
 };
 

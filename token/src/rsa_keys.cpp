@@ -9,6 +9,19 @@ namespace {
 bool IsModulusLength(size_t n) { return n == 64 || n == 128; }
 bool IsComponentLength(size_t n) { return n == 32 || n == 64; }
 
+// Operand least significant byte first, modulus big-endian, both k bytes.
+bool BelowModulus(ByteView operand, ByteView modulus) {
+    const size_t k = modulus.size();
+    for (size_t i = 0; i < k; ++i) {
+        const uint8_t a = operand[k - 1 - i];
+        if (a != modulus[i]) return a < modulus[i];
+    }
+    return false;
+}
+
+// The records only read the buffers they point to.
+uint8_t* Field(const SecureBytes& value) { return const_cast<uint8_t*>(value.data()); }
+
 }  // namespace
 
 RsaParams GenerateRsaPair(uint32_t bits) {
@@ -74,6 +87,49 @@ void StoreParameter(Node& file, uint8_t n, ByteView value) {
         Require(5 * value.size() <= file.size, kSwNoMemory);
     }
     file.rsa[n - 1] = SecureBytes(value);
+}
+
+size_t KeyLength(const Node& file) {
+    if (file.kind == FileKind::kRsaPublic) {
+        const SecureBytes& modulus = file.rsa[kParamModulus - 1];
+        Require(file.rsa[kParamExponent - 1].size() == kExponentSize && IsModulusLength(modulus.size()),
+                kSwNoReference);
+        return modulus.size();
+    }
+    Require(file.kind == FileKind::kRsaPrivate, kSwIncompatibleFile);
+    const size_t half = file.rsa[kParamFirstPrivate - 1].size();
+    for (uint8_t n = kParamFirstPrivate; n <= kParamLastPrivate; ++n)
+        Require(IsComponentLength(file.rsa[n - 1].size()) && file.rsa[n - 1].size() == half,
+                kSwNoReference);
+    return 2 * half;
+}
+
+SecureBytes RsaWithKeyFile(const Node& file, ByteView operand) {
+    const size_t k = KeyLength(file);
+    Require(operand.size() == k, kSwLength);
+    const auto bits = static_cast<uint32_t>(8 * k);
+    SecureBytes result(k);
+    auto length = static_cast<uint32_t>(k);
+    uint32_t status;
+    if (file.kind == FileKind::kRsaPublic) {
+        const SecureBytes& modulus = file.rsa[kParamModulus - 1];
+        Require(BelowModulus(operand, modulus), kSwData);
+        const PUBLIC_KEY key{bits, Field(modulus), Field(file.rsa[kParamExponent - 1])};
+        status = MathRsaPublic(result.data(), &length, operand.data(), static_cast<uint32_t>(k), &key);
+    } else {
+        SecureBytes modulus(k);
+        // prime1, prime2, crtValue1..3 in parameter order.
+        const auto part = [&](int i) { return Field(file.rsa[kParamFirstPrivate - 1 + i]); };
+        PRIVATE_KEY key{bits, modulus.data(), part(0), part(1), part(2), part(3), part(4)};
+        Require(MathRsaModulus(&key) == 0, kSwNoReference);
+        Require(BelowModulus(operand, modulus), kSwData);
+        status = MathRsaPrivate(result.data(), &length, operand.data(), static_cast<uint32_t>(k), &key);
+    }
+    // With length and operand checked, a refusal can only be about the key itself
+    // (components that do not form one key, an even exponent).
+    Require(status != kMathBadInput, kSwNoReference);
+    Require(status == 0 && length == k, kSwInternal);
+    return result;
 }
 
 void RsaState::Reset() {

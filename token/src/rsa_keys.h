@@ -33,6 +33,16 @@ const SecureBytes& PublicParameter(const Node& public_file, uint8_t n);
 // file was created for.
 void StoreParameter(Node& file, uint8_t n, ByteView value);
 
+// The modulus length in bytes (64 or 128) of the key an RSA key file holds; 6A88 when it
+// holds no complete key: a public file without exponent or modulus, a private file
+// without all five components or with components of different sizes.
+size_t KeyLength(const Node& key_file);
+// Raw RSA (no padding) with the key of an RSA public or private key file, on an operand of
+// exactly the modulus length, least significant byte first; the result likewise. 6700 for
+// another length, 6A80 for an operand not below the modulus, 6A88 when the file holds no
+// usable key. A private key works from its CRT components; its modulus is their product.
+SecureBytes RsaWithKeyFile(const Node& key_file, ByteView operand);
+
 class RsaState {
 public:
     void Reset();

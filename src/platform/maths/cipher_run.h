@@ -9,6 +9,7 @@
 namespace qx::maths {
 
 inline constexpr size_t kBlock = 8;  // DES, triple DES and RC2 all have 64-bit blocks
+inline constexpr size_t kAesBlock = 16;
 
 // Each thread keeps one EVP_CIPHER_CTX per cipher, so a call costs no allocation of the
 // context itself. Padding is always off: callers pass whole blocks only.
@@ -29,7 +30,7 @@ public:
     // Keys the context; iv is ignored by ECB ciphers. For RC2 the effective key length is
     // set to 8 x key_len bits. False if the cipher is unavailable or refuses the key.
     bool Start(const uint8_t* key, size_t key_len, const uint8_t* iv, bool encrypt);
-    // Processes len bytes (a multiple of kBlock) into exactly len bytes of out; may be
+    // Processes len bytes (whole blocks of the cipher) into exactly len bytes of out; may be
     // called repeatedly, chaining CBC across calls. in and out may be equal but must not
     // otherwise overlap.
     bool Update(const uint8_t* in, size_t len, uint8_t* out);

@@ -1,4 +1,4 @@
-// DES, triple DES and RC2 in ECB and CBC mode, without padding.
+// DES, triple DES and RC2 in ECB and CBC mode, AES-128 in ECB mode, without padding.
 
 #include <array>
 #include <cstring>
@@ -73,7 +73,9 @@ bool CipherRun::Update(const uint8_t* in, size_t len, uint8_t* out) {
 
 namespace {
 
-enum class Family { kTripleDes, kDes, kRc2 };
+enum class Family { kTripleDes, kDes, kRc2, kAes };
+
+size_t BlockSize(Family family) { return family == Family::kAes ? kAesBlock : kBlock; }
 
 // Picks the cipher for a key length and mode; false for a combination we refuse.
 bool SelectCipher(Family family, uint32_t key_len, int16_t mode, CipherId* id) {
@@ -93,6 +95,10 @@ bool SelectCipher(Family family, uint32_t key_len, int16_t mode, CipherId* id) {
             if (key_len < 1 || key_len > 128) return false;
             *id = cbc ? CipherId::kRc2Cbc : CipherId::kRc2Ecb;
             return true;
+        case Family::kAes:
+            if (key_len != 16 || cbc) return false;
+            *id = CipherId::kAes128Ecb;
+            return true;
     }
     return false;
 }
@@ -110,9 +116,10 @@ uint16_t BlockCipher(Family family, bool encrypt, const uint8_t* in, uint32_t in
     if (in == nullptr || key == nullptr || out == nullptr || out_len == nullptr ||
         !SelectCipher(family, key_len, mode, &id))
         return kMathBadInput;
+    const size_t block = BlockSize(family);
     const bool cbc = mode == 1;
-    const size_t header = cbc ? kBlock : 0;  // the IV travels in front of the data
-    if (in_len % kBlock != 0 || in_len < header + kBlock) return kMathBadInput;
+    const size_t header = cbc ? block : 0;  // the IV travels in front of the data
+    if (in_len % block != 0 || in_len < header + block) return kMathBadInput;
     const size_t data_len = in_len - header;
     if (*out_len < data_len) return kMathBadInput;
 
@@ -177,6 +184,16 @@ uint16_t MathRc2Encrypt(const uint8_t* in, uint32_t in_len, const uint8_t* key, 
 uint16_t MathRc2Decrypt(const uint8_t* in, uint32_t in_len, const uint8_t* key, uint32_t key_len,
                         int16_t mode, uint8_t* out, uint32_t* out_len) {
     return maths::BlockCipher(Family::kRc2, false, in, in_len, key, key_len, mode, out, out_len);
+}
+
+uint16_t MathAesEncrypt(const uint8_t* in, uint32_t in_len, const uint8_t* key, uint32_t key_len,
+                        int16_t mode, uint8_t* out, uint32_t* out_len) {
+    return maths::BlockCipher(Family::kAes, true, in, in_len, key, key_len, mode, out, out_len);
+}
+
+uint16_t MathAesDecrypt(const uint8_t* in, uint32_t in_len, const uint8_t* key, uint32_t key_len,
+                        int16_t mode, uint8_t* out, uint32_t* out_len) {
+    return maths::BlockCipher(Family::kAes, false, in, in_len, key, key_len, mode, out, out_len);
 }
 
 }  // namespace qx

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::array<const char*, static_cast<size_t>(CipherId::kCount)> kCipherNames = {
     "DES-ECB", "DES-CBC", "DES-EDE-ECB", "DES-EDE-CBC",
-    "DES-EDE3-ECB", "DES-EDE3-CBC", "RC2-ECB", "RC2-CBC",
+    "DES-EDE3-ECB", "DES-EDE3-CBC", "RC2-ECB", "RC2-CBC", "AES-128-ECB",
 };
 constexpr std::array<const char*, static_cast<size_t>(DigestId::kCount)> kDigestNames = {
     "SHA1", "MD5",

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <qxapp/key_records.h>
 #include <qxapp/status.h>
@@ -49,6 +50,12 @@ uint16_t MathRc2Encrypt(const uint8_t* in, uint32_t in_len, const uint8_t* key, 
                         int16_t mode, uint8_t* out, uint32_t* out_len);
 uint16_t MathRc2Decrypt(const uint8_t* in, uint32_t in_len, const uint8_t* key, uint32_t key_len,
                         int16_t mode, uint8_t* out, uint32_t* out_len);
+// AES-128 (FIPS 197), the virtual token's own block cipher: key_len 16, mode 0 (ECB) only,
+// in_len a non-zero multiple of 16; the output is in_len bytes.
+uint16_t MathAesEncrypt(const uint8_t* in, uint32_t in_len, const uint8_t* key, uint32_t key_len,
+                        int16_t mode, uint8_t* out, uint32_t* out_len);
+uint16_t MathAesDecrypt(const uint8_t* in, uint32_t in_len, const uint8_t* key, uint32_t key_len,
+                        int16_t mode, uint8_t* out, uint32_t* out_len);
 
 // --- MACs (status routines), over input already padded to a multiple of 8 -----------
 // in_len must be a non-zero multiple of 8; *out_len at least 8.
@@ -72,6 +79,33 @@ uint16_t MathDesMacHex(const char* data, const char* key, char* result);
 uint32_t MathSha1(uint32_t length, const uint8_t* message, uint8_t* digest /*20*/);
 uint32_t MathMd5(uint32_t length, const uint8_t* message, uint8_t* digest /*16*/);
 
+// The same digests over a message that arrives in pieces, for the virtual token, which
+// keeps only the running state between its hash commands. The state is wiped when the
+// stream finishes, is cleared or is destroyed.
+class MathDigestStream {
+public:
+    enum class Algorithm : uint8_t { kSha1, kMd5 };
+
+    MathDigestStream();
+    ~MathDigestStream();
+    MathDigestStream(MathDigestStream&&) noexcept;
+    MathDigestStream& operator=(MathDigestStream&&) noexcept;
+
+    // Z routines. Start drops any running message. Update before Start is refused.
+    uint32_t Start(Algorithm algorithm);
+    uint32_t Update(const uint8_t* data, uint32_t length);
+    // Writes the 20 / 16-byte digest, sets *length to it and ends the stream.
+    uint32_t Finish(uint8_t* digest, uint32_t* length);
+
+    bool running() const;
+    Algorithm algorithm() const;
+    void Clear();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // --- RSA (Z routines) -------------------------------------------------------------------
 // Raw RSA without padding. key->bits must be a multiple of 16 from 512 to 4096 (the
 // library uses 512 and 1024), k = bits/8. in_len must equal k; the operand must be below
@@ -94,6 +128,12 @@ struct RsaGenParams {
 // 4 bytes 01 00 01 00, components bits/16, prime1 > prime2); sets bits in both records.
 // The records are left untouched unless generation succeeds.
 uint32_t MathRsaGenerateKeyPair(PUBLIC_KEY* pub, PRIVATE_KEY* priv, const RsaGenParams* params);
+
+// Writes prime1 x prime2 into key->modulus (bits/8 big-endian bytes), for holders of a
+// private key that keep only the primes and CRT values (the virtual token's key files).
+// Refused unless bits is supported and the product fills exactly bits/8 bytes; nothing is
+// written then.
+uint32_t MathRsaModulus(PRIVATE_KEY* key);
 
 // --- Random and conversions ---------------------------------------------------------------
 uint16_t MathRandomBytes(uint32_t count, uint8_t* out);   // status routine

@@ -42,6 +42,7 @@ enum class CipherId : uint8_t {
     kDesEde2Ecb, kDesEde2Cbc,   // two-key triple DES (K1 K2 K1)
     kDesEde3Ecb, kDesEde3Cbc,
     kRc2Ecb, kRc2Cbc,           // legacy provider
+    kAes128Ecb,
     kCount
 };
 enum class DigestId : uint8_t { kSha1, kMd5, kCount };

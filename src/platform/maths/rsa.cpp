@@ -125,6 +125,19 @@ bool Generate(uint32_t bits, GeneratedKey& key) {
            Fill(dq.get(), k / 2, key.crt2) && Fill(qinv.get(), k / 2, key.crt3);
 }
 
+// n = p*q into k big-endian bytes; false unless the product fills exactly k bytes.
+bool Product(const PRIVATE_KEY& key, size_t k, uint8_t* out) {
+    const size_t half = k / 2;
+    BnCtxPtr bn_ctx(BN_CTX_secure_new());
+    BnPtr p(BN_secure_new()), q(BN_secure_new()), n(BN_new());
+    if (!bn_ctx || !p || !q || !n || BN_bin2bn(key.prime1, static_cast<int>(half), p.get()) == nullptr ||
+        BN_bin2bn(key.prime2, static_cast<int>(half), q.get()) == nullptr ||
+        !BN_mul(n.get(), p.get(), q.get(), bn_ctx.get()) ||
+        static_cast<size_t>(BN_num_bytes(n.get())) != k)
+        return false;
+    return BN_bn2binpad(n.get(), out, static_cast<int>(k)) == static_cast<int>(k);
+}
+
 }  // namespace
 }  // namespace qx::maths
 
@@ -167,6 +180,20 @@ uint32_t MathRsaGenerateKeyPair(PUBLIC_KEY* pub, PRIVATE_KEY* priv, const RsaGen
     std::memcpy(priv->crtValue2, key.crt2.data(), k / 2);
     std::memcpy(priv->crtValue3, key.crt3.data(), k / 2);
     priv->bits = params->bits;
+    return 0;
+}
+
+uint32_t MathRsaModulus(PRIVATE_KEY* key) {
+    if (key == nullptr || key->modulus == nullptr || key->prime1 == nullptr ||
+        key->prime2 == nullptr || !maths::RsaBitsSupported(key->bits))
+        return kMathBadInput;
+    const size_t k = key->bits / 8;
+    std::array<uint8_t, maths::kMaxModulusBytes> modulus;
+    ERR_set_mark();
+    const bool ok = maths::Product(*key, k, modulus.data());
+    ERR_pop_to_mark();
+    if (!ok) return kMathBadInput;
+    std::memcpy(key->modulus, modulus.data(), k);
     return 0;
 }
 
