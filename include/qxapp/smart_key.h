@@ -77,7 +77,8 @@ public:
     // --- Container list --------------------------------------------------------------
     /// record 0 reads every record: the buffer then needs 128 bytes per record (1280).
     uint16_t Read_ContainerList(uint8_t* out, int16_t* out_length, int16_t record);
-    /// Fills the caller's buffer with 0xFF from length up to 128 bytes before writing.
+    /// Writes `length` bytes (at most 128) as record `record`, padded with 0xFF to 128
+    /// bytes in a copy: the caller's buffer is left as it was.
     uint16_t Update_ContainerList(uint8_t* record_data, int16_t length, int16_t record);
     uint16_t Select_KeyContainer(const uint8_t* name, int16_t length, uint8_t* file_id);
     uint16_t Create_KeyContainer(const uint8_t* name, int16_t length);
@@ -89,7 +90,8 @@ public:
     uint16_t ChangePin(const uint8_t* old_pin, uint32_t old_length, const uint8_t* new_pin,
                        uint32_t new_length);
     /// input: L1, L1 bytes of administrator PIN, L2, L2 bytes of new user PIN;
-    /// length: the input's size in bytes, so that lengths running past its end are refused.
+    /// length: the input's size in bytes, so that lengths running past its end are refused,
+    /// or 0 for "not given" (the embedded lengths alone then say how much is read).
     uint16_t UnBlockPin(const uint8_t* input, uint32_t length);
     uint16_t Verify_MPin(const uint8_t* pin, uint32_t length);
     uint16_t Verify_PersonPin(const uint8_t* pin, uint32_t length);
