@@ -2,12 +2,5 @@
 // readers in the order SCardListReaders reports them (21 and 0 are the first).
 #pragma once
 
-#include <memory>
-
-#include <qxapp/reader.h>
-
-namespace qx {
-
-std::shared_ptr<ReaderLibrary> CreatePcscReader();
-
-}  // namespace qx
+// Declared in the public header; kept for code not yet moved.
+#include <qxapp/reader_select.h>
