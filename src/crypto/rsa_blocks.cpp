@@ -8,12 +8,6 @@ std::optional<Pieces> Split(uint32_t n, uint32_t p) {
     return Pieces{(n - last) / p, last};
 }
 
-uint32_t KeyBitsOfState(int16_t state) {
-    if (state == 1) return 1024;
-    if (state == 2) return 512;
-    return 0;
-}
-
 uint32_t BlockLength(uint32_t bits) { return bits == 1024 || bits == 512 ? bits / 8 : 0; }
 
 }  // namespace qx::rsa

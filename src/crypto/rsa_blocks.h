@@ -1,5 +1,4 @@
-// How messages are cut into RSA blocks, shared by encryption and signing, and the key
-// size a container's key state names.
+// How messages are cut into RSA blocks, shared by encryption and signing.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +14,6 @@ struct Pieces {
     uint32_t last = 0;
 };
 std::optional<Pieces> Split(uint32_t n, uint32_t p);
-
-// Key state of the key property file: 1 = a 1024-bit key, 2 = a 512-bit key; 0 (no key)
-// for anything else.
-uint32_t KeyBitsOfState(int16_t state);
 
 // Block length in bytes of a key size the card family uses (1024 or 512 bits); 0 for any
 // other size.

@@ -17,13 +17,11 @@
 #include "crypto/byte_utils.h"
 #include "crypto/rsa_blocks.h"
 #include "crypto/rsa_padding.h"
-#include "issue/card_layout.h"
+#include "keys/key_slots.h"
 #include "platform/maths/maths.h"
 #include "session/capability_flags.h"
 
 namespace {
-
-namespace L = qx::layout;
 
 constexpr uint8_t kEncryptIns = 0xF6;
 constexpr uint8_t kDecryptIns = 0xF8;
@@ -111,9 +109,9 @@ uint16_t CSmart_Key::RSA_Encrypt(const uint8_t* in, uint32_t length, uint8_t* ou
         *out_length = 0;
         RSA_KEY_PROPERTY property;
         if (Read_RSAKeyProperty(&property) != qx::kSwSuccess) return m_Status;
-        const uint32_t bits = qx::rsa::KeyBitsOfState(property.exchangeKeyState);
-        if (bits == 0) return m_Status = qx::kStRefused;
-        return RSAEncrypt_Hardware(L::kPublicKeyFile.data(), bits, in, length, out, out_length);
+        const qx::keys::KeySlot* slot = qx::keys::SelectedSlot(property, qx::keys::KeyKind::kExchange);
+        if (!slot) return m_Status = qx::kStRefused;
+        return RSAEncrypt_Hardware(slot->public_file.data(), slot->bits, in, length, out, out_length);
     }
     if (m_PubKeyMode == 1 && m_PubKey.bits != 0)
         return RSAEncrypt_Software(&m_PubKey, in, length, out, out_length);
@@ -132,17 +130,17 @@ uint16_t CSmart_Key::RSA_Decrypt(const uint8_t* in, uint32_t length, uint8_t* ou
 
     RSA_KEY_PROPERTY property;
     if (Read_RSAKeyProperty(&property) != qx::kSwSuccess) return m_Status;
-    const uint32_t bits = qx::rsa::KeyBitsOfState(property.exchangeKeyState);
-    if (bits == 0 || length < qx::rsa::BlockLength(bits)) return m_Status = qx::kStRefused;
+    const qx::keys::KeySlot* slot = qx::keys::SelectedSlot(property, qx::keys::KeyKind::kExchange);
+    if (!slot || length < slot->ModulusLength()) return m_Status = qx::kStRefused;
 
     if (card) {
         if (VerifyPin() != qx::kSwSuccess) return m_Status;
-        return RSADecrypt_Hardware(L::kPrivateKeyFile.data(), bits, in, length, out, out_length);
+        return RSADecrypt_Hardware(slot->private_file.data(), slot->bits, in, length, out, out_length);
     }
     qx::SecureBytes buffers(129 + 5 * 65);
     PRIVATE_KEY key{0, buffers.data(), buffers.data() + 129, buffers.data() + 194,
                     buffers.data() + 259, buffers.data() + 324, buffers.data() + 389};
-    if (Load_PrivateKeyBlob(L::kPrivateKeyFile.data(), &key) != qx::kSwSuccess) return m_Status;
+    if (Load_PrivateKeyBlob(slot->private_file.data(), &key) != qx::kSwSuccess) return m_Status;
     return RSADecrypt_Software(&key, in, length, out, out_length);
 }
 

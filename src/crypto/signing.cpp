@@ -19,25 +19,23 @@
 
 #include "crypto/rsa_blocks.h"
 #include "crypto/rsa_padding.h"
-#include "issue/card_layout.h"
+#include "keys/key_slots.h"
 #include "platform/maths/maths.h"
 #include "session/apdu.h"
 #include "session/capability_flags.h"
 
 namespace {
 
-namespace L = qx::layout;
-
-constexpr int kExchangeKind = 0;
-constexpr int kSignatureKind = 1;
+constexpr int kExchangeKind = static_cast<int>(qx::keys::KeyKind::kExchange);
+constexpr int kSignatureKind = static_cast<int>(qx::keys::KeyKind::kSignature);
 constexpr uint8_t kSignIns = 0xF2;
 constexpr uint8_t kVerifyIns = 0xF4;
 constexpr uint32_t kMaxK = 128;
 
 using Block = std::array<uint8_t, kMaxK>;
 
-int16_t StateOf(const RSA_KEY_PROPERTY& property, int kind) {
-    return kind == kExchangeKind ? property.exchangeKeyState : property.signKeyState;
+const qx::keys::KeySlot* SlotOf(const RSA_KEY_PROPERTY& property, int kind) {
+    return qx::keys::SelectedSlot(property, static_cast<qx::keys::KeyKind>(kind));
 }
 
 // The pieces of `length` bytes of data for k-byte blocks, if the last one fits its padding.
@@ -139,18 +137,18 @@ uint16_t CSmart_Key::Sign_WithKind(int kind, const uint8_t* data, uint32_t lengt
 
     RSA_KEY_PROPERTY property;
     if (Read_RSAKeyProperty(&property) != qx::kSwSuccess) return m_Status;
-    const uint32_t bits = qx::rsa::KeyBitsOfState(StateOf(property, kind));
-    if (bits == 0 || !SignaturePieces(length, qx::rsa::BlockLength(bits))) return m_Status = qx::kStRefused;
+    const qx::keys::KeySlot* slot = SlotOf(property, kind);
+    if (!slot || !SignaturePieces(length, slot->ModulusLength())) return m_Status = qx::kStRefused;
 
     if (qx::g_DigitalSign_Mode == 0) {
         if (VerifyPin() != qx::kSwSuccess) return m_Status;
-        return DigitalSign_Hardware(L::kPrivateKeyFile.data(), bits, data, length, signature,
+        return DigitalSign_Hardware(slot->private_file.data(), slot->bits, data, length, signature,
                                     signature_length);
     }
     qx::SecureBytes buffers(129 + 5 * 65);
     PRIVATE_KEY key{0, buffers.data(), buffers.data() + 129, buffers.data() + 194,
                     buffers.data() + 259, buffers.data() + 324, buffers.data() + 389};
-    if (Load_PrivateKeyBlob(L::kPrivateKeyFile.data(), &key) != qx::kSwSuccess) return m_Status;
+    if (Load_PrivateKeyBlob(slot->private_file.data(), &key) != qx::kSwSuccess) return m_Status;
     return DigitalSign_Software(&key, data, length, signature, signature_length);
 }
 
@@ -160,9 +158,9 @@ uint16_t CSmart_Key::Verify_WithKind(int kind, const uint8_t* signature, uint32_
     if (m_PubKeyMode == 0) {
         RSA_KEY_PROPERTY property;
         if (Read_RSAKeyProperty(&property) != qx::kSwSuccess) return m_Status;
-        const uint32_t bits = qx::rsa::KeyBitsOfState(StateOf(property, kind));
-        if (bits == 0) return m_Status = qx::kStRefused;
-        return SignVerify_Hardware(L::kPublicKeyFile.data(), bits, signature, signature_length, expected,
+        const qx::keys::KeySlot* slot = SlotOf(property, kind);
+        if (!slot) return m_Status = qx::kStRefused;
+        return SignVerify_Hardware(slot->public_file.data(), slot->bits, signature, signature_length, expected,
                                    expected_length);
     }
     if (m_PubKeyMode == 1 && m_PubKey.bits != 0)
