@@ -1,0 +1,214 @@
+// Signing, verification, encryption and decryption on the virtual token, through the
+// public methods, for a card that does RSA itself ('I') and one that leaves it to the host
+// ('G'), with 1024- and 512-bit keys; plain OpenSSL is the other side of every signature
+// and every ciphertext block.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/issued_token.h"
+#include "keys/key_blobs.h"
+#include "session/capability_flags.h"
+#include "token/openssl_check.h"
+
+namespace qx::testing {
+namespace {
+
+namespace ossl = qx::token::testing::openssl;
+
+struct RsaCase {
+    char type;
+    unsigned bits;
+};
+void PrintTo(const RsaCase& c, std::ostream* os) { *os << c.type << c.bits; }
+
+Bytes Message(size_t n, uint8_t seed) {
+    Bytes m(n);
+    for (size_t i = 0; i < n; ++i) m[i] = static_cast<uint8_t>(seed * 31 + i * 7);
+    return m;
+}
+
+class RsaE2eTest : public IssuedTokenTest, public ::testing::WithParamInterface<RsaCase> {
+protected:
+    void SetUp() override {
+        IssuedTokenTest::SetUp();
+        if (HasFatalFailure()) return;
+        UseIssuedToken(GetParam().type);
+        if (HasFatalFailure()) return;
+        Connect(key_);
+        ui_->ThenPin(kUserPin);
+        ASSERT_EQ(key_.Create_KeyContainer(Text("Alice"), 5), kSwSuccess);
+        key_pair_ = ossl::GenerateRsa(GetParam().bits);
+        InstallKey();
+    }
+    void TearDown() override {
+        key_.DisConnect();
+        IssuedTokenTest::TearDown();
+    }
+    bool OnCard() const { return GetParam().type == 'I'; }
+    uint32_t K() const { return GetParam().bits / 8; }
+
+    uint16_t Apdu(const std::string& hex) {
+        Bytes response;
+        return qx::TransmitApdu(key_, Hex(hex), response);
+    }
+    uint16_t Apdu(const std::string& head, const Bytes& data) {
+        Bytes command = Hex(head);
+        command.push_back(static_cast<uint8_t>(data.size()));
+        command.insert(command.end(), data.begin(), data.end());
+        Bytes response;
+        return qx::TransmitApdu(key_, command, response);
+    }
+
+    // The OpenSSL key pair into the container's key files (the card's own key files, or
+    // blobs in plain files), and the property file naming it as both the exchange and the
+    // signature key.
+    void InstallKey() {
+        ASSERT_EQ(key_.VerifyPin(), kSwSuccess);
+        const Bytes exponent = Hex("01000100");
+        const ossl::RsaKey& k = key_pair_;
+        if (OnCard()) {
+            ASSERT_EQ(Apdu("00A40000020004"), kSwSuccess);
+            ASSERT_EQ(Apdu("80D22001", exponent), kSwSuccess);
+            ASSERT_EQ(Apdu("80D22002", k.modulus), kSwSuccess);
+            ASSERT_EQ(Apdu("00A40000020005"), kSwSuccess);
+            int n = 3;
+            for (const Bytes* c : {&k.prime1, &k.prime2, &k.crt1, &k.crt2, &k.crt3})
+                ASSERT_EQ(Apdu("80D2A00" + std::to_string(n++), *c), kSwSuccess);
+        } else {
+            Bytes m = k.modulus, p = k.prime1, q = k.prime2, c1 = k.crt1, c2 = k.crt2, c3 = k.crt3;
+            PRIVATE_KEY priv{GetParam().bits, m.data(), p.data(), q.data(), c1.data(), c2.data(), c3.data()};
+            Bytes blob(keys::kMaxPriKeyBlob);
+            uint32_t length = 0;
+            ASSERT_EQ(keys::Encode_PriKeyBlob(&priv, blob.data(), &length), kSwSuccess);
+            ASSERT_EQ(Apdu("00A40000020005"), kSwSuccess);
+            for (uint32_t offset = 0; offset < length; offset += 128) {
+                const uint32_t n = std::min<uint32_t>(128, length - offset);
+                char head[16];
+                std::snprintf(head, sizeof head, "00D6%04X", offset);
+                ASSERT_EQ(Apdu(head, Bytes(blob.begin() + offset, blob.begin() + offset + n)), kSwSuccess);
+            }
+        }
+        const char* state = GetParam().bits == 1024 ? "1" : "2";
+        ASSERT_EQ(key_.Modify_RSAKeyProperty(state, 11, 1), kSwSuccess);
+        ASSERT_EQ(key_.Modify_RSAKeyProperty(state, 12, 1), kSwSuccess);
+    }
+
+    // A host-RSA card works with the imported public key (its key files are plain files).
+    void UsePublicKeyOnHost() {
+        modulus_ = key_pair_.modulus;
+        exponent_ = Hex("0100010000");
+        key_.*KeyAccess::m_PubKey = PUBLIC_KEY{GetParam().bits, modulus_.data(), exponent_.data()};
+        key_.*KeyAccess::m_PubKeyMode = 1;
+    }
+    void TearDownPublicKey() {
+        key_.*KeyAccess::m_PubKeyMode = 0;
+        key_.*KeyAccess::m_PubKey = PUBLIC_KEY{0, nullptr, nullptr};
+    }
+
+    CSmart_Key key_;
+    ossl::RsaKey key_pair_;
+    Bytes modulus_, exponent_;
+};
+
+TEST_P(RsaE2eTest, DigestSignaturesVerifyWithOpenSsl) {
+    const Bytes message = Message(1000, 1);
+    for (const char* md : {"SHA1", "MD5"}) {
+        SCOPED_TRACE(md);
+        Bytes digest(20);
+        uint32_t digest_length = 0;
+        ASSERT_EQ(std::string(md) == "SHA1" ? key_.SHA1_Compress(message.data(), 1000, digest.data(), &digest_length)
+                                            : key_.MD5_Compress(message.data(), 1000, digest.data(), &digest_length),
+                  kSwSuccess);
+        digest.resize(digest_length);
+        ASSERT_EQ(digest, ossl::Digest(md, message));
+
+        for (bool exchange : {false, true}) {
+            Bytes signature(K());
+            uint32_t length = 0;
+            const uint16_t sw = exchange ? key_.DigitalSign_Exchangekey(digest.data(), digest_length, signature.data(), &length)
+                                         : key_.DigitalSign_Signkey(digest.data(), digest_length, signature.data(), &length);
+            ASSERT_EQ(sw, kSwSuccess) << StatusText(sw);
+            ASSERT_EQ(length, K());
+            EXPECT_TRUE(ossl::VerifyPkcs1(key_pair_.pkey.get(), md, digest, ossl::Reversed(signature)));
+        }
+    }
+}
+
+TEST_P(RsaE2eTest, SignVerifyEncryptDecrypt) {
+    const Bytes data = Message(300, 2);
+    Bytes signature(3 * 128);
+    uint32_t signature_length = 0;
+    ASSERT_EQ(key_.DigitalSign_Signkey(data.data(), 300, signature.data(), &signature_length), kSwSuccess);
+    // 1024: 127 + 127 + 46; 512: 4 x 63 + 48.
+    EXPECT_EQ(signature_length, (GetParam().bits == 1024 ? 3u : 5u) * K());
+    signature.resize(signature_length);
+
+    if (!OnCard()) UsePublicKeyOnHost();
+    EXPECT_EQ(key_.VerifySign_Signkey(signature.data(), signature_length, data.data(), 300), kSwSuccess);
+    EXPECT_EQ(key_.VerifySign_Exchangekey(signature.data(), signature_length, data.data(), 300), kSwSuccess);
+    Bytes other = data;
+    other[150] ^= 1;
+    EXPECT_EQ(key_.VerifySign_Signkey(signature.data(), signature_length, other.data(), 300), kStRefused);
+    EXPECT_EQ(key_.VerifySign_Signkey(signature.data(), signature_length, data.data(), 299), kStRefused);
+
+    // Every ciphertext block opens with OpenSSL's raw RSA: raw blocks, then type 3.
+    const Bytes message = Message(200, 3);
+    Bytes cipher(4 * 128);
+    uint32_t cipher_length = 0;
+    ASSERT_EQ(key_.RSA_Encrypt(message.data(), 200, cipher.data(), &cipher_length), kSwSuccess);
+    const uint32_t blocks = (200 + K() - 2) / (K() - 1);
+    ASSERT_EQ(cipher_length, blocks * K());
+    Bytes joined;
+    for (uint32_t i = 0; i < blocks; ++i) {
+        const Bytes opened = ossl::Rsa(key_pair_.pkey.get(),
+                                       ossl::Reversed({cipher.data() + i * K(), K()}), false, RSA_NO_PADDING);
+        ASSERT_EQ(opened.size(), K());
+        ASSERT_EQ(opened[0], 0x00);
+        if (i + 1 < blocks) {
+            joined.insert(joined.end(), opened.begin() + 1, opened.end());
+        } else {
+            ASSERT_EQ(opened[1], 0x02);
+            const size_t last = 200 - joined.size();
+            EXPECT_EQ(Bytes(opened.begin() + 2, opened.end() - static_cast<ptrdiff_t>(last) - 1),
+                      Bytes(K() - 3 - last, 0x80));
+            joined.insert(joined.end(), opened.end() - static_cast<ptrdiff_t>(last), opened.end());
+        }
+    }
+    EXPECT_EQ(joined, message);
+    if (!OnCard()) TearDownPublicKey();
+
+    Bytes plain(4 * 128);
+    uint32_t plain_length = 0;
+    ASSERT_EQ(key_.RSA_Decrypt(cipher.data(), cipher_length, plain.data(), &plain_length), kSwSuccess);
+    plain.resize(plain_length);
+    EXPECT_EQ(plain, message);
+}
+
+// A ciphertext made by OpenSSL in the library's format decrypts; a block of another type
+// is refused instead of handed back as plaintext.
+TEST_P(RsaE2eTest, DecryptsOpenSslBlocksOfTheFormat) {
+    const Bytes message = Message(40, 4);
+    Bytes block{0x00, 0x02};
+    block.insert(block.end(), K() - 3 - message.size(), 0x80);
+    block.push_back(0x00);
+    block.insert(block.end(), message.begin(), message.end());
+    const Bytes cipher = ossl::Reversed(ossl::Rsa(key_pair_.pkey.get(), block, true, RSA_NO_PADDING));
+    Bytes plain(128);
+    uint32_t plain_length = 0;
+    ASSERT_EQ(key_.RSA_Decrypt(cipher.data(), K(), plain.data(), &plain_length), kSwSuccess);
+    EXPECT_EQ(Bytes(plain.begin(), plain.begin() + plain_length), message);
+
+    block[1] = 0x01;
+    const Bytes foreign = ossl::Reversed(ossl::Rsa(key_pair_.pkey.get(), block, true, RSA_NO_PADDING));
+    ASSERT_EQ(foreign.size(), K());
+    EXPECT_EQ(key_.RSA_Decrypt(foreign.data(), K(), plain.data(), &plain_length), kStRefused);
+    EXPECT_EQ(plain_length, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, RsaE2eTest,
+                         ::testing::Values(RsaCase{'I', 1024}, RsaCase{'I', 512}, RsaCase{'G', 1024},
+                                           RsaCase{'G', 512}));
+
+}  // namespace
+}  // namespace qx::testing
