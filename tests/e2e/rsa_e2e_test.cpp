@@ -206,9 +206,58 @@ TEST_P(RsaE2eTest, DecryptsOpenSslBlocksOfTheFormat) {
     EXPECT_EQ(plain_length, 0u);
 }
 
+// OpenSSL's own PKCS #1 v1.5 signatures verify with the container's key (on a host-RSA
+// card: the imported public key); a signature of another digest does not.
+TEST_P(RsaE2eTest, OpenSslSignaturesVerify) {
+    if (!OnCard()) UsePublicKeyOnHost();
+    for (const char* md : {"SHA1", "MD5"}) {
+        SCOPED_TRACE(md);
+        const Bytes digest = ossl::Digest(md, Message(77, 5));
+        ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key_pair_.pkey.get(), nullptr));
+        Bytes signature(K());
+        size_t length = signature.size();
+        ASSERT_TRUE(ctx && EVP_PKEY_sign_init(ctx.get()) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_get_digestbyname(md)) == 1 &&
+                    EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest.data(), digest.size()) == 1);
+        const Bytes ours = ossl::Reversed(signature);
+        EXPECT_EQ(key_.VerifySign_Signkey(ours.data(), K(), digest.data(), static_cast<uint32_t>(digest.size())),
+                  kSwSuccess);
+        EXPECT_EQ(key_.VerifySign_Exchangekey(ours.data(), K(), digest.data(), static_cast<uint32_t>(digest.size())),
+                  kSwSuccess);
+        Bytes other = digest;
+        other[0] ^= 0x40;
+        EXPECT_EQ(key_.VerifySign_Signkey(ours.data(), K(), other.data(), static_cast<uint32_t>(other.size())),
+                  kStRefused);
+    }
+    if (!OnCard()) TearDownPublicKey();
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, RsaE2eTest,
                          ::testing::Values(RsaCase{'I', 1024}, RsaCase{'I', 512}, RsaCase{'G', 1024},
                                            RsaCase{'G', 512}));
+
+class CardHashE2eTest : public IssuedTokenTest {};
+
+// The card's digests are the published ones, across the piece boundaries.
+TEST_F(CardHashE2eTest, CardDigestsEqualOpenSsl) {
+    UseIssuedToken('I');
+    CSmart_Key key;
+    Connect(key);
+    g_SHA1_Mode = 0;
+    g_MD5_Mode = 0;
+    for (size_t n : {0u, 1u, 63u, 64u, 65u, 128u, 1000u}) {
+        SCOPED_TRACE(n);
+        const Bytes message = Message(n, 6);
+        Bytes digest(20);
+        uint32_t length = 0;
+        ASSERT_EQ(key.SHA1_Compress(message.data(), static_cast<uint32_t>(n), digest.data(), &length), kSwSuccess);
+        EXPECT_EQ(Bytes(digest.begin(), digest.begin() + length), ossl::Digest("SHA1", message));
+        ASSERT_EQ(key.MD5_Compress(message.data(), static_cast<uint32_t>(n), digest.data(), &length), kSwSuccess);
+        EXPECT_EQ(Bytes(digest.begin(), digest.begin() + length), ossl::Digest("MD5", message));
+    }
+    key.DisConnect();
+}
 
 }  // namespace
 }  // namespace qx::testing
