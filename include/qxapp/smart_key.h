@@ -103,6 +103,25 @@ public:
     uint16_t Read_RSAKeyProperty(RSA_KEY_PROPERTY* property);
     uint16_t KeyIsValid(int16_t* exchange_state, int16_t* sign_state);
 
+    // --- Key slots, key generation, import and export -----------------------------------
+    // Key type (slot of the selected container): 0 exchange 1024, 1 exchange 512,
+    // 2 signature 1024, 3 signature 512. Records reference buffers large enough for the
+    // key (modulus 128, exponent 5, components 64 bytes each).
+    /// Generates a pair into the slot and returns both keys (plain export of the private key).
+    uint16_t GenerateRSAKey_LoadPubandPri(PUBLIC_KEY* public_key, PRIVATE_KEY* private_key,
+                                          int16_t key_type);
+    /// Generates a pair into the slot and returns the public key only.
+    uint16_t GenerateRSAKey_LoadPub(PUBLIC_KEY* public_key, int16_t key_type);
+    /// The stored public key of the exchange (kind 0) or signature (kind 1) key.
+    uint16_t Get_PublicKey(PUBLIC_KEY* public_key, int16_t kind);
+    /// Keeps a public key for later encryption and verification (host or card, by the
+    /// card's capabilities). bits must be 1024 or 512.
+    uint16_t ImportPubkey(const PUBLIC_KEY* public_key);
+    uint16_t SavePubkey(const PUBLIC_KEY* public_key, int16_t key_type);
+    uint16_t SavePrikey(const PRIVATE_KEY* private_key, int16_t key_type);
+    uint16_t Create_PublickeyFile(int16_t key_type);
+    uint16_t Create_PrivatekeyFile(int16_t key_type);
+
     // --- Symmetric ciphers -----------------------------------------------------------------
     /// direction 0 encrypt, 1 decrypt; mode 0 ECB, 1 CBC (input = IV || data).
     uint16_t EnDe_Software(int16_t direction, const uint8_t* key, int32_t key_length,
@@ -199,6 +218,24 @@ private:
     uint16_t CreateCard_Info(const uint8_t* pin_blob, int16_t length, int16_t option);
     uint16_t CreateCard_Defaul(const uint8_t* pin_blob, int16_t unused);
     uint16_t CreateADF_keycontainer(const uint8_t* file_id, uint16_t size);
+
+    // Key generation and key files (host blobs or the card's RSA key files).
+    uint16_t Generate_RSAKey(const uint8_t* public_id, const uint8_t* private_id,
+                             PUBLIC_KEY* public_key, PRIVATE_KEY* private_key, int16_t mode,
+                             int16_t size_code);
+    uint16_t Generate_RSAKeySave(const uint8_t* public_id, const uint8_t* private_id,
+                                 PUBLIC_KEY* public_key, int16_t mode, int16_t size_code);
+    // size_code: the slot's size (0 = 1024, 1 = 512 bits); the file id cannot tell them.
+    uint16_t Get_PubKey(const uint8_t* file_id, int16_t size_code, PUBLIC_KEY* public_key);
+    // The selected transparent key file: a blob of `length` bytes from offset 0.
+    uint16_t Write_KeyBlobFile(const uint8_t* blob, uint32_t length);
+    // Reads the whole blob (head included) into buffer (512 bytes); length: its size.
+    uint16_t Read_KeyBlobFile(uint8_t* buffer, uint32_t* length);
+    // The steps both generation methods share; private_key null: only the public key is
+    // handed back.
+    uint16_t Generate_IntoSlot(PUBLIC_KEY* public_key, PRIVATE_KEY* private_key, int16_t key_type);
+    // Creates one key file of a slot unless the property file already records it.
+    uint16_t Ensure_KeyFile(const RSA_KEY_PROPERTY& property, int16_t key_type, bool public_file);
 
     // Symmetric cipher workers (host).
     uint16_t DES_Encrypt(const uint8_t* key, int32_t key_length, const uint8_t* in,

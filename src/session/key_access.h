@@ -44,6 +44,11 @@ struct KeyAccess {
     static constexpr auto RC2_Encrypt = &CSmart_Key::RC2_Encrypt;
     static constexpr auto RC2_Decrypt = &CSmart_Key::RC2_Decrypt;
     static constexpr auto Load_KeyEntry = &CSmart_Key::Load_KeyEntry;
+    static constexpr auto Generate_RSAKey = &CSmart_Key::Generate_RSAKey;
+    static constexpr auto Generate_RSAKeySave = &CSmart_Key::Generate_RSAKeySave;
+    static constexpr auto Get_PubKey = &CSmart_Key::Get_PubKey;
+    static constexpr auto Write_KeyBlobFile = &CSmart_Key::Write_KeyBlobFile;
+    static constexpr auto Read_KeyBlobFile = &CSmart_Key::Read_KeyBlobFile;
 };
 
 }  // namespace qx::detail
