@@ -199,3 +199,22 @@ uint16_t CSmart_Key::RSADecrypt_Software(const PRIVATE_KEY* key, const uint8_t* 
                },
                in, length / k, k, out, out_length);
 }
+
+// The steps' statuses are kept as the last status and do not stop the sequence. The 100
+// bytes encrypted are 00 01 .. 63; the key record's buffers are released on return.
+uint16_t CSmart_Key::appfuntest() {
+    uint8_t exponent[5] = {};
+    uint8_t modulus[129] = {};
+    PUBLIC_KEY key{0, modulus, exponent};
+    const auto first = qx::layout::ContainerId(1);
+    Select_File(first.data());
+    int16_t exchange = 0, sign = 0;
+    KeyIsValid(&exchange, &sign);
+    Get_PublicKey(&key, 0);
+    ImportPubkey(&key);
+    uint8_t message[100];
+    for (uint8_t i = 0; i < sizeof message; ++i) message[i] = i;
+    uint8_t out[128];
+    uint32_t out_length = 0;
+    return RSA_Encrypt(message, sizeof message, out, &out_length);
+}

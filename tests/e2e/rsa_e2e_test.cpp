@@ -7,7 +7,6 @@
 #include <string>
 
 #include "e2e/issued_token.h"
-#include "keys/key_blobs.h"
 #include "session/capability_flags.h"
 #include "token/openssl_check.h"
 
@@ -60,55 +59,38 @@ protected:
         return qx::TransmitApdu(key_, command, response);
     }
 
-    // The OpenSSL key pair into the container's key files (the card's own key files, or
-    // blobs in plain files), and the property file naming it as both the exchange and the
-    // signature key.
+    // The OpenSSL key pair into the container's exchange and signature slots of its size
+    // through SavePubkey / SavePrikey (the card's own key files, or blobs in plain files).
     void InstallKey() {
         ASSERT_EQ(key_.VerifyPin(), kSwSuccess);
-        const Bytes exponent = Hex("01000100");
-        const ossl::RsaKey& k = key_pair_;
-        if (OnCard()) {
-            ASSERT_EQ(Apdu("00A40000020004"), kSwSuccess);
-            ASSERT_EQ(Apdu("80D22001", exponent), kSwSuccess);
-            ASSERT_EQ(Apdu("80D22002", k.modulus), kSwSuccess);
-            ASSERT_EQ(Apdu("00A40000020005"), kSwSuccess);
-            int n = 3;
-            for (const Bytes* c : {&k.prime1, &k.prime2, &k.crt1, &k.crt2, &k.crt3})
-                ASSERT_EQ(Apdu("80D2A00" + std::to_string(n++), *c), kSwSuccess);
-        } else {
-            Bytes m = k.modulus, p = k.prime1, q = k.prime2, c1 = k.crt1, c2 = k.crt2, c3 = k.crt3;
-            PRIVATE_KEY priv{GetParam().bits, m.data(), p.data(), q.data(), c1.data(), c2.data(), c3.data()};
-            Bytes blob(keys::kMaxPriKeyBlob);
-            uint32_t length = 0;
-            ASSERT_EQ(keys::Encode_PriKeyBlob(&priv, blob.data(), &length), kSwSuccess);
-            ASSERT_EQ(Apdu("00A40000020005"), kSwSuccess);
-            for (uint32_t offset = 0; offset < length; offset += 128) {
-                const uint32_t n = std::min<uint32_t>(128, length - offset);
-                char head[16];
-                std::snprintf(head, sizeof head, "00D6%04X", offset);
-                ASSERT_EQ(Apdu(head, Bytes(blob.begin() + offset, blob.begin() + offset + n)), kSwSuccess);
-            }
+        Bytes m = key_pair_.modulus, e = Hex("0100010000"), p = key_pair_.prime1, q = key_pair_.prime2,
+              c1 = key_pair_.crt1, c2 = key_pair_.crt2, c3 = key_pair_.crt3;
+        const PUBLIC_KEY pub{GetParam().bits, m.data(), e.data()};
+        const PRIVATE_KEY priv{GetParam().bits, m.data(), p.data(), q.data(), c1.data(), c2.data(), c3.data()};
+        const int16_t small = GetParam().bits == 512 ? 1 : 0;
+        for (int16_t key_type : {static_cast<int16_t>(0 + small), static_cast<int16_t>(2 + small)}) {
+            ASSERT_EQ(key_.SavePubkey(&pub, key_type), kSwSuccess) << key_type;
+            ASSERT_EQ(key_.SavePrikey(&priv, key_type), kSwSuccess) << key_type;
         }
-        const char* state = GetParam().bits == 1024 ? "1" : "2";
-        ASSERT_EQ(key_.Modify_RSAKeyProperty(state, 11, 1), kSwSuccess);
-        ASSERT_EQ(key_.Modify_RSAKeyProperty(state, 12, 1), kSwSuccess);
+        int16_t exchange = 0, sign = 0;
+        ASSERT_EQ(key_.KeyIsValid(&exchange, &sign), kSwSuccess);
+        ASSERT_EQ(exchange, small + 1);
+        ASSERT_EQ(sign, small + 1);
     }
 
-    // A host-RSA card works with the imported public key (its key files are plain files).
+    // A host-RSA card works with the imported public key (its key files are plain files):
+    // the one Get_PublicKey reads back.
     void UsePublicKeyOnHost() {
-        modulus_ = key_pair_.modulus;
-        exponent_ = Hex("0100010000");
-        key_.*KeyAccess::m_PubKey = PUBLIC_KEY{GetParam().bits, modulus_.data(), exponent_.data()};
-        key_.*KeyAccess::m_PubKeyMode = 1;
-    }
-    void TearDownPublicKey() {
-        key_.*KeyAccess::m_PubKeyMode = 0;
-        key_.*KeyAccess::m_PubKey = PUBLIC_KEY{0, nullptr, nullptr};
+        Bytes modulus(128), exponent(5);
+        PUBLIC_KEY pub{0, modulus.data(), exponent.data()};
+        ASSERT_EQ(key_.Get_PublicKey(&pub, 1), kSwSuccess);
+        ASSERT_EQ(pub.bits, GetParam().bits);
+        ASSERT_EQ(Bytes(modulus.begin(), modulus.begin() + K()), key_pair_.modulus);
+        ASSERT_EQ(key_.ImportPubkey(&pub), kSwSuccess);
     }
 
     CSmart_Key key_;
     ossl::RsaKey key_pair_;
-    Bytes modulus_, exponent_;
 };
 
 TEST_P(RsaE2eTest, DigestSignaturesVerifyWithOpenSsl) {
@@ -176,7 +158,6 @@ TEST_P(RsaE2eTest, SignVerifyEncryptDecrypt) {
         }
     }
     EXPECT_EQ(joined, message);
-    if (!OnCard()) TearDownPublicKey();
 
     Bytes plain(4 * 128);
     uint32_t plain_length = 0;
@@ -230,7 +211,6 @@ TEST_P(RsaE2eTest, OpenSslSignaturesVerify) {
         EXPECT_EQ(key_.VerifySign_Signkey(ours.data(), K(), other.data(), static_cast<uint32_t>(other.size())),
                   kStRefused);
     }
-    if (!OnCard()) TearDownPublicKey();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, RsaE2eTest,
@@ -238,6 +218,26 @@ INSTANTIATE_TEST_SUITE_P(Cards, RsaE2eTest,
                                            RsaCase{'G', 512}));
 
 class CardHashE2eTest : public IssuedTokenTest {};
+
+// appfuntest encrypts with the first container's exchange key once it has one; without
+// one the import fails and the encryption finds no key.
+TEST_F(CardHashE2eTest, AppFunTestEncryptsWithTheFirstContainersKey) {
+    for (char type : {'I', 'G'}) {
+        SCOPED_TRACE(type);
+        UseIssuedToken(type);
+        CSmart_Key key;
+        Connect(key);
+        EXPECT_EQ(key.appfuntest(), kStRefused);
+        uint8_t id[2] = {};
+        ASSERT_EQ(key.Select_KeyContainer(Text("QX CSP"), 6, id), kSwSuccess);
+        ui_->ThenPin(kUserPin);
+        Bytes modulus(128), exponent(5);
+        PUBLIC_KEY pub{0, modulus.data(), exponent.data()};
+        ASSERT_EQ(key.GenerateRSAKey_LoadPub(&pub, 0), kSwSuccess);
+        EXPECT_EQ(key.appfuntest(), kSwSuccess);
+        key.DisConnect();
+    }
+}
 
 // The card's digests are the published ones, across the piece boundaries.
 TEST_F(CardHashE2eTest, CardDigestsEqualOpenSsl) {
