@@ -8,6 +8,8 @@
 #include <string>
 
 #include "crypto/rsa_padding.h"
+#include "keys/key_blobs.h"
+#include "platform/maths/maths.h"
 #include "session/capability_flags.h"
 #include "support/reader_fixture.h"
 
@@ -415,6 +417,46 @@ TEST_F(RsaApduTest, DecryptionRefusesWhatTheFormatCannotHaveMade) {
         EXPECT_EQ(key_.RSA_Decrypt(cipher.data(), static_cast<uint32_t>(128 * blocks.size()), out.data(), &out_length),
                   kStRefused);
         EXPECT_EQ(out_length, 0u);
+    }
+}
+
+// Host signing (a card without RSA): the private key blob is read in pieces of at most 128
+// bytes after the SELECT and the PIN proof, and 300 bytes become two raw pieces of 127 and a
+// padded last piece of 46 (three blocks, 384 bytes).
+TEST_F(RsaApduTest, HostSigningOf300BytesInBlocks) {
+    g_DigitalSign_Mode = 1;
+    Bytes n(128), e(5), p(64), q(64), c1(64), c2(64), c3(64);
+    PUBLIC_KEY pub{0, n.data(), e.data()};
+    PRIVATE_KEY priv{0, n.data(), p.data(), q.data(), c1.data(), c2.data(), c3.data()};
+    const RsaGenParams params{1024, 1};
+    ASSERT_EQ(MathRsaGenerateKeyPair(&pub, &priv, &params), 0u);
+    Bytes blob(keys::kMaxPriKeyBlob);
+    uint32_t blob_length = 0;
+    ASSERT_EQ(keys::Encode_PriKeyBlob(&priv, blob.data(), &blob_length), kSwSuccess);
+
+    ExpectProperty(1, 1);
+    reader_->Expect("00A40000020005");
+    ExpectPinProof();
+    reader_->Expect("00B0000004", Slice(blob, 0, 4));
+    for (uint32_t offset = 4; offset < blob_length; offset += 128) {
+        const uint32_t chunk = std::min<uint32_t>(128, blob_length - offset);
+        char head[16];
+        std::snprintf(head, sizeof head, "00B0%04X%02X", offset, chunk);
+        reader_->Expect(head, Slice(blob, offset, chunk));
+    }
+    const Bytes data = Data(300, 8);
+    Bytes signature(384);
+    uint32_t length = 0;
+    ASSERT_EQ(key_.DigitalSign_Signkey(data.data(), 300, signature.data(), &length), kSwSuccess);
+    EXPECT_EQ(reader_->pending(), 0u);
+    ASSERT_EQ(length, 384u);
+    const Bytes expected[] = {RawOperand(Slice(data, 0, 127)), RawOperand(Slice(data, 127, 127)),
+                              Operand(4, 128, Slice(data, 254, 46))};
+    for (int i = 0; i < 3; ++i) {
+        Bytes opened(128);
+        uint32_t opened_length = 128;
+        ASSERT_EQ(MathRsaPublic(opened.data(), &opened_length, signature.data() + 128 * i, 128, &pub), 0u);
+        EXPECT_EQ(opened, expected[i]) << i;
     }
 }
 
