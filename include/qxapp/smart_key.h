@@ -139,6 +139,52 @@ public:
     /// response: at least 256 bytes.
     uint16_t Create_SessionKey(const uint8_t* data, int16_t length, uint8_t* response);
 
+    // --- RSA encryption, hashing, signing and verification ----------------------------
+    // RSA blocks (input and output) travel least significant byte first. K is the modulus
+    // length in bytes of the key used: 128 (1024 bits) or 64 (512 bits).
+
+    /// Encrypts with the container's exchange public key, or with the key imported by
+    /// ImportPubkey. The message is cut into blocks of K-1 bytes; every block but the last
+    /// is encrypted raw, the last one padded (type 3). out: K bytes per block. Refused with
+    /// 0 before anything is sent: an empty message, and a last block of more than K-11
+    /// bytes (a message whose length leaves 118..127 bytes, or 54..63 for 512 bits).
+    uint16_t RSA_Encrypt(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* out_length);
+    /// Decrypts what RSA_Encrypt produced, with the container's exchange private key (the
+    /// user PIN is proved first). in: whole blocks of K bytes; out: K-1 bytes per block.
+    uint16_t RSA_Decrypt(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* out_length);
+    /// Smoke sequence: select AD F1, read the key states, import its exchange public key and
+    /// encrypt 100 bytes with it. Returns the encryption's status.
+    uint16_t appfuntest();
+
+    /// Digests on the card or the host (capability flags); digest: 20 (SHA-1) / 16 (MD5)
+    /// bytes. An empty message is allowed.
+    uint16_t SHA1_Compress(const uint8_t* message, uint32_t length, uint8_t* digest,
+                           uint32_t* digest_length);
+    uint16_t MD5_Compress(const uint8_t* message, uint32_t length, uint8_t* digest,
+                          uint32_t* digest_length);
+
+    /// Signs with the exchange or the signature private key (user PIN proved first). 20 bytes
+    /// are signed as a SHA-1 digest, 16 as an MD5 digest (PKCS #1 v1.5 DigestInfo), anything
+    /// else as it is; data longer than K-1 bytes are signed in pieces of K-1, all but the
+    /// last raw. signature: K bytes per piece. Refused with 0: empty data, a last piece of
+    /// more than K-11 bytes.
+    uint16_t DigitalSign_Exchangekey(const uint8_t* data, uint32_t length, uint8_t* signature,
+                                     uint32_t* signature_length);
+    uint16_t DigitalSign_Signkey(const uint8_t* data, uint32_t length, uint8_t* signature,
+                                 uint32_t* signature_length);
+    /// 0x9000 when the signature is exactly the one of `expected` under the public key (the
+    /// container's, or the imported one); 0 when it is not; otherwise the status that stopped
+    /// the check. `expected` is only read.
+    uint16_t VerifySign_Exchangekey(const uint8_t* signature, uint32_t signature_length,
+                                    const uint8_t* expected, uint32_t expected_length);
+    uint16_t VerifySign_Signkey(const uint8_t* signature, uint32_t signature_length,
+                                const uint8_t* expected, uint32_t expected_length);
+    /// Do nothing; return the last status.
+    uint16_t DigitalSign(const uint8_t* data, uint32_t length, uint8_t* signature,
+                         uint32_t* signature_length);
+    uint16_t Signature_Verify(const uint8_t* first, uint32_t first_length, const uint8_t* second,
+                              uint32_t second_length);
+
 private:
     friend struct qx::detail::KeyAccess;
     friend uint16_t qx::IssueCard(CSmart_Key&, std::span<const uint8_t>, std::span<const uint8_t>);
@@ -217,6 +263,47 @@ private:
     uint16_t Unblock_WithIssuerKey(const uint8_t* new_pin, uint32_t length, uint8_t reference);
 
     void CopyFrom(const CSmart_Key& other);
+
+    // RSA encryption, hashing and signing workers. key_bits: the size of the key the
+    // container's key property names (1024 or 512), which sets the block size.
+    uint16_t RSAEncrypt_Hardware(const uint8_t* file_id, uint32_t key_bits, const uint8_t* in,
+                                 uint32_t length, uint8_t* out, uint32_t* out_length);
+    uint16_t RSAEncrypt_Software(const PUBLIC_KEY* key, const uint8_t* in, uint32_t length,
+                                 uint8_t* out, uint32_t* out_length);
+    uint16_t RSADecrypt_Hardware(const uint8_t* file_id, uint32_t key_bits, const uint8_t* in,
+                                 uint32_t length, uint8_t* out, uint32_t* out_length);
+    uint16_t RSADecrypt_Software(const PRIVATE_KEY* key, const uint8_t* in, uint32_t length,
+                                 uint8_t* out, uint32_t* out_length);
+    uint16_t SHA1_Hardware(const uint8_t* message, uint32_t length, uint8_t* digest,
+                           uint32_t* digest_length);
+    uint16_t MD5_Hardware(const uint8_t* message, uint32_t length, uint8_t* digest,
+                          uint32_t* digest_length);
+    uint16_t SHA1_Software(const uint8_t* message, uint32_t length, uint8_t* digest,
+                           uint32_t* digest_length);
+    uint16_t MD5_Software(const uint8_t* message, uint32_t length, uint8_t* digest,
+                          uint32_t* digest_length);
+    uint16_t Hash_Hardware(uint8_t algorithm, uint32_t size, const uint8_t* message,
+                           uint32_t length, uint8_t* digest, uint32_t* digest_length);
+    uint16_t DigitalSign_Hardware(const uint8_t* file_id, uint32_t key_bits, const uint8_t* data,
+                                  uint32_t length, uint8_t* signature, uint32_t* signature_length);
+    uint16_t DigitalSign_Software(const PRIVATE_KEY* key, const uint8_t* data, uint32_t length,
+                                  uint8_t* signature, uint32_t* signature_length);
+    uint16_t SignVerify_Hardware(const uint8_t* file_id, uint32_t key_bits, const uint8_t* signature,
+                                 uint32_t signature_length, const uint8_t* expected,
+                                 uint32_t expected_length);
+    uint16_t SignVerify_Software(const PUBLIC_KEY* key, const uint8_t* signature,
+                                 uint32_t signature_length, const uint8_t* expected,
+                                 uint32_t expected_length);
+    // The public signing and verification methods for one key kind (0 exchange, 1 signature).
+    uint16_t Sign_WithKind(int kind, const uint8_t* data, uint32_t length, uint8_t* signature,
+                           uint32_t* signature_length);
+    uint16_t Verify_WithKind(int kind, const uint8_t* signature, uint32_t signature_length,
+                             const uint8_t* expected, uint32_t expected_length);
+    // One RSA operation on the selected key file: 80 ins 40 00 K operand, no Le; the K-byte
+    // result (operand order) into result. A result of any other length is refused (0).
+    uint16_t RSA_CardBlock(uint8_t ins, const uint8_t* operand, uint32_t k, uint8_t* result);
+    // Reads and decodes the private key blob of the selected container (host RSA).
+    uint16_t Load_PrivateKeyBlob(const uint8_t* file_id, PRIVATE_KEY* key);
 
     int16_t m_Port;
     int32_t m_Slot;

@@ -49,6 +49,11 @@ struct KeyAccess {
     static constexpr auto Get_PubKey = &CSmart_Key::Get_PubKey;
     static constexpr auto Write_KeyBlobFile = &CSmart_Key::Write_KeyBlobFile;
     static constexpr auto Read_KeyBlobFile = &CSmart_Key::Read_KeyBlobFile;
+    // RSA encryption, hashing and signing workers.
+    static constexpr auto DigitalSign_Software = &CSmart_Key::DigitalSign_Software;
+    static constexpr auto SignVerify_Software = &CSmart_Key::SignVerify_Software;
+    static constexpr auto RSAEncrypt_Software = &CSmart_Key::RSAEncrypt_Software;
+    static constexpr auto RSADecrypt_Software = &CSmart_Key::RSADecrypt_Software;
 };
 
 }  // namespace qx::detail
