@@ -42,13 +42,9 @@ uint32_t CSmart_Key::Connect_Port(int16_t port) {
     qx::SetHostCapabilities();
     auto reader = qx::CurrentReader();
 
-    // A second connect on a connected object would leak the old port (and, for a virtual
-    // token, keep its image locked), so the old port is closed first.
-    if (m_hReader != 0) {
-        reader->IfdCloseCard(m_hReader, static_cast<int16_t>(m_Slot));
-        reader->IfdClosePort(m_hReader);
-        m_hReader = 0;
-    }
+    // A second connect leaves the old port open: a copy of this object may still use its
+    // handle (copies share it). The virtual reader lets the process open an image it
+    // already holds, so reconnecting to the same token works.
 
     m_Port = port;
     int16_t ports[8];
