@@ -89,8 +89,8 @@ CSmart_Key& Session() {
 
 Bytes Data(size_t n) {
     Bytes data(n);
-    for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
-    data.back() = 0x5A;  // no trailing zeros: the opened length is the sealed data's
+    // Odd bytes, never 0x00: the opened length is the sealed data's.
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 31 + 7) | 0x01;
     return data;
 }
 
