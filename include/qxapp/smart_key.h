@@ -77,7 +77,8 @@ public:
     // --- Container list --------------------------------------------------------------
     /// record 0 reads every record: the buffer then needs 128 bytes per record (1280).
     uint16_t Read_ContainerList(uint8_t* out, int16_t* out_length, int16_t record);
-    /// Fills the caller's buffer with 0xFF from length up to 128 bytes before writing.
+    /// Writes `length` bytes (at most 128) as record `record`, padded with 0xFF to 128
+    /// bytes in a copy: the caller's buffer is left as it was.
     uint16_t Update_ContainerList(uint8_t* record_data, int16_t length, int16_t record);
     uint16_t Select_KeyContainer(const uint8_t* name, int16_t length, uint8_t* file_id);
     uint16_t Create_KeyContainer(const uint8_t* name, int16_t length);
@@ -89,7 +90,8 @@ public:
     uint16_t ChangePin(const uint8_t* old_pin, uint32_t old_length, const uint8_t* new_pin,
                        uint32_t new_length);
     /// input: L1, L1 bytes of administrator PIN, L2, L2 bytes of new user PIN;
-    /// length: the input's size in bytes, so that lengths running past its end are refused.
+    /// length: the input's size in bytes, so that lengths running past its end are refused,
+    /// or 0 for "not given" (the embedded lengths alone then say how much is read).
     uint16_t UnBlockPin(const uint8_t* input, uint32_t length);
     uint16_t Verify_MPin(const uint8_t* pin, uint32_t length);
     uint16_t Verify_PersonPin(const uint8_t* pin, uint32_t length);
@@ -102,6 +104,25 @@ public:
     uint16_t Modify_RSAKeyProperty(const char* value, int16_t position, int16_t count);
     uint16_t Read_RSAKeyProperty(RSA_KEY_PROPERTY* property);
     uint16_t KeyIsValid(int16_t* exchange_state, int16_t* sign_state);
+
+    // --- Key slots, key generation, import and export -----------------------------------
+    // Key type (slot of the selected container): 0 exchange 1024, 1 exchange 512,
+    // 2 signature 1024, 3 signature 512. Records reference buffers large enough for the
+    // key (modulus 128, exponent 5, components 64 bytes each).
+    /// Generates a pair into the slot and returns both keys (plain export of the private key).
+    uint16_t GenerateRSAKey_LoadPubandPri(PUBLIC_KEY* public_key, PRIVATE_KEY* private_key,
+                                          int16_t key_type);
+    /// Generates a pair into the slot and returns the public key only.
+    uint16_t GenerateRSAKey_LoadPub(PUBLIC_KEY* public_key, int16_t key_type);
+    /// The stored public key of the exchange (kind 0) or signature (kind 1) key.
+    uint16_t Get_PublicKey(PUBLIC_KEY* public_key, int16_t kind);
+    /// Keeps a public key for later encryption and verification (host or card, by the
+    /// card's capabilities). bits must be 1024 or 512.
+    uint16_t ImportPubkey(const PUBLIC_KEY* public_key);
+    uint16_t SavePubkey(const PUBLIC_KEY* public_key, int16_t key_type);
+    uint16_t SavePrikey(const PRIVATE_KEY* private_key, int16_t key_type);
+    uint16_t Create_PublickeyFile(int16_t key_type);
+    uint16_t Create_PrivatekeyFile(int16_t key_type);
 
     // --- Symmetric ciphers -----------------------------------------------------------------
     /// direction 0 encrypt, 1 decrypt; mode 0 ECB, 1 CBC (input = IV || data).
@@ -168,6 +189,52 @@ public:
     uint16_t Open_Envelope(const uint8_t* key_block, const uint8_t* enciphered,
                            uint32_t enciphered_length, uint8_t* out, uint32_t* out_length);
 
+    // --- RSA encryption, hashing, signing and verification ----------------------------
+    // RSA blocks (input and output) travel least significant byte first. K is the modulus
+    // length in bytes of the key used: 128 (1024 bits) or 64 (512 bits).
+
+    /// Encrypts with the container's exchange public key, or with the key imported by
+    /// ImportPubkey. The message is cut into blocks of K-1 bytes; every block but the last
+    /// is encrypted raw, the last one padded (type 3). out: K bytes per block. Refused with
+    /// 0 before anything is sent: an empty message, and a last block of more than K-11
+    /// bytes (a message whose length leaves 118..127 bytes, or 54..63 for 512 bits).
+    uint16_t RSA_Encrypt(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* out_length);
+    /// Decrypts what RSA_Encrypt produced, with the container's exchange private key (the
+    /// user PIN is proved first). in: whole blocks of K bytes; out: K-1 bytes per block.
+    uint16_t RSA_Decrypt(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* out_length);
+    /// Smoke sequence: select AD F1, read the key states, import its exchange public key and
+    /// encrypt 100 bytes with it. Returns the encryption's status.
+    uint16_t appfuntest();
+
+    /// Digests on the card or the host (capability flags); digest: 20 (SHA-1) / 16 (MD5)
+    /// bytes. An empty message is allowed.
+    uint16_t SHA1_Compress(const uint8_t* message, uint32_t length, uint8_t* digest,
+                           uint32_t* digest_length);
+    uint16_t MD5_Compress(const uint8_t* message, uint32_t length, uint8_t* digest,
+                          uint32_t* digest_length);
+
+    /// Signs with the exchange or the signature private key (user PIN proved first). 20 bytes
+    /// are signed as a SHA-1 digest, 16 as an MD5 digest (PKCS #1 v1.5 DigestInfo), anything
+    /// else as it is; data longer than K-1 bytes are signed in pieces of K-1, all but the
+    /// last raw. signature: K bytes per piece. Refused with 0: empty data, a last piece of
+    /// more than K-11 bytes.
+    uint16_t DigitalSign_Exchangekey(const uint8_t* data, uint32_t length, uint8_t* signature,
+                                     uint32_t* signature_length);
+    uint16_t DigitalSign_Signkey(const uint8_t* data, uint32_t length, uint8_t* signature,
+                                 uint32_t* signature_length);
+    /// 0x9000 when the signature is exactly the one of `expected` under the public key (the
+    /// container's, or the imported one); 0 when it is not; otherwise the status that stopped
+    /// the check. `expected` is only read.
+    uint16_t VerifySign_Exchangekey(const uint8_t* signature, uint32_t signature_length,
+                                    const uint8_t* expected, uint32_t expected_length);
+    uint16_t VerifySign_Signkey(const uint8_t* signature, uint32_t signature_length,
+                                const uint8_t* expected, uint32_t expected_length);
+    /// Do nothing; return the last status.
+    uint16_t DigitalSign(const uint8_t* data, uint32_t length, uint8_t* signature,
+                         uint32_t* signature_length);
+    uint16_t Signature_Verify(const uint8_t* first, uint32_t first_length, const uint8_t* second,
+                              uint32_t second_length);
+
 private:
     friend struct qx::detail::KeyAccess;
     friend uint16_t qx::IssueCard(CSmart_Key&, std::span<const uint8_t>, std::span<const uint8_t>);
@@ -203,6 +270,24 @@ private:
     uint16_t CreateCard_Info(const uint8_t* pin_blob, int16_t length, int16_t option);
     uint16_t CreateCard_Defaul(const uint8_t* pin_blob, int16_t unused);
     uint16_t CreateADF_keycontainer(const uint8_t* file_id, uint16_t size);
+
+    // Key generation and key files (host blobs or the card's RSA key files).
+    uint16_t Generate_RSAKey(const uint8_t* public_id, const uint8_t* private_id,
+                             PUBLIC_KEY* public_key, PRIVATE_KEY* private_key, int16_t mode,
+                             int16_t size_code);
+    uint16_t Generate_RSAKeySave(const uint8_t* public_id, const uint8_t* private_id,
+                                 PUBLIC_KEY* public_key, int16_t mode, int16_t size_code);
+    // size_code: the slot's size (0 = 1024, 1 = 512 bits); the file id cannot tell them.
+    uint16_t Get_PubKey(const uint8_t* file_id, int16_t size_code, PUBLIC_KEY* public_key);
+    // The selected transparent key file: a blob of `length` bytes from offset 0.
+    uint16_t Write_KeyBlobFile(const uint8_t* blob, uint32_t length);
+    // Reads the whole blob (head included) into buffer (512 bytes); length: its size.
+    uint16_t Read_KeyBlobFile(uint8_t* buffer, uint32_t* length);
+    // The steps both generation methods share; private_key null: only the public key is
+    // handed back.
+    uint16_t Generate_IntoSlot(PUBLIC_KEY* public_key, PRIVATE_KEY* private_key, int16_t key_type);
+    // Creates one key file of a slot unless the property file already records it.
+    uint16_t Ensure_KeyFile(const RSA_KEY_PROPERTY& property, int16_t key_type, bool public_file);
 
     // Symmetric cipher workers (host).
     uint16_t DES_Encrypt(const uint8_t* key, int32_t key_length, const uint8_t* in,
@@ -251,6 +336,47 @@ private:
     uint16_t Unblock_WithIssuerKey(const uint8_t* new_pin, uint32_t length, uint8_t reference);
 
     void CopyFrom(const CSmart_Key& other);
+
+    // RSA encryption, hashing and signing workers. key_bits: the size of the key the
+    // container's key property names (1024 or 512), which sets the block size.
+    uint16_t RSAEncrypt_Hardware(const uint8_t* file_id, uint32_t key_bits, const uint8_t* in,
+                                 uint32_t length, uint8_t* out, uint32_t* out_length);
+    uint16_t RSAEncrypt_Software(const PUBLIC_KEY* key, const uint8_t* in, uint32_t length,
+                                 uint8_t* out, uint32_t* out_length);
+    uint16_t RSADecrypt_Hardware(const uint8_t* file_id, uint32_t key_bits, const uint8_t* in,
+                                 uint32_t length, uint8_t* out, uint32_t* out_length);
+    uint16_t RSADecrypt_Software(const PRIVATE_KEY* key, const uint8_t* in, uint32_t length,
+                                 uint8_t* out, uint32_t* out_length);
+    uint16_t SHA1_Hardware(const uint8_t* message, uint32_t length, uint8_t* digest,
+                           uint32_t* digest_length);
+    uint16_t MD5_Hardware(const uint8_t* message, uint32_t length, uint8_t* digest,
+                          uint32_t* digest_length);
+    uint16_t SHA1_Software(const uint8_t* message, uint32_t length, uint8_t* digest,
+                           uint32_t* digest_length);
+    uint16_t MD5_Software(const uint8_t* message, uint32_t length, uint8_t* digest,
+                          uint32_t* digest_length);
+    uint16_t Hash_Hardware(uint8_t algorithm, uint32_t size, const uint8_t* message,
+                           uint32_t length, uint8_t* digest, uint32_t* digest_length);
+    uint16_t DigitalSign_Hardware(const uint8_t* file_id, uint32_t key_bits, const uint8_t* data,
+                                  uint32_t length, uint8_t* signature, uint32_t* signature_length);
+    uint16_t DigitalSign_Software(const PRIVATE_KEY* key, const uint8_t* data, uint32_t length,
+                                  uint8_t* signature, uint32_t* signature_length);
+    uint16_t SignVerify_Hardware(const uint8_t* file_id, uint32_t key_bits, const uint8_t* signature,
+                                 uint32_t signature_length, const uint8_t* expected,
+                                 uint32_t expected_length);
+    uint16_t SignVerify_Software(const PUBLIC_KEY* key, const uint8_t* signature,
+                                 uint32_t signature_length, const uint8_t* expected,
+                                 uint32_t expected_length);
+    // The public signing and verification methods for one key kind (0 exchange, 1 signature).
+    uint16_t Sign_WithKind(int kind, const uint8_t* data, uint32_t length, uint8_t* signature,
+                           uint32_t* signature_length);
+    uint16_t Verify_WithKind(int kind, const uint8_t* signature, uint32_t signature_length,
+                             const uint8_t* expected, uint32_t expected_length);
+    // One RSA operation on the selected key file: 80 ins 40 00 K operand, no Le; the K-byte
+    // result (operand order) into result. A result of any other length is refused (0).
+    uint16_t RSA_CardBlock(uint8_t ins, const uint8_t* operand, uint32_t k, uint8_t* result);
+    // Reads and decodes the private key blob of the selected container (host RSA).
+    uint16_t Load_PrivateKeyBlob(const uint8_t* file_id, PRIVATE_KEY* key);
 
     int16_t m_Port;
     int32_t m_Slot;

@@ -26,15 +26,17 @@ bool IsAuthKeyType(uint8_t key_type);
 
 /// Fills `key` and `key_length` with the key of `key_type`: for 00 the issuer key
 /// (Read_IssuerKey; when there is none the buffer keeps what it held), for the others
-/// the default card key; the length is 16 either way. A type without a key leaves the
-/// buffer as it was, sets the length to 0 and returns false.
+/// the default card key; the length is 16 either way, and the status 0x9000. A type
+/// without a key (status 0) and an issuer key file that exists but is refused (its own
+/// status) leave the buffer as it was and set the length to 0.
 /// `key` must hold 16 bytes.
-bool Select_AuthKey(uint8_t key_type, uint8_t* key, int16_t* key_length);
+uint16_t Select_AuthKey(uint8_t key_type, uint8_t* key, int16_t* key_length);
 
 /// Reads the issuer key from the key store: the value's first bytes (at most 16) are
 /// copied into `key` and unmasked; bytes beyond a shorter value keep what the buffer
-/// held. `length` gets the value's size. Returns 0x9000, or 0 with nothing changed when
-/// the value is missing or its file refused. `key` must hold 16 bytes.
+/// held. `length` gets the value's size. Returns 0x9000; 0 with nothing changed when the
+/// value is missing; kStIssuerKeyRefused with nothing changed (and a trace comment) when
+/// the file is there but refused. `key` must hold 16 bytes.
 uint16_t Read_IssuerKey(uint8_t* key, int16_t* length);
 
 }  // namespace qx

@@ -67,9 +67,10 @@ uint16_t CSmart_Key::External_Authenticate(uint8_t key_type) {
         if (m_Status == qx::kSwSuccess && authenticate(0x00) == qx::kSwSuccess) return m_Status;
     }
 
-    if (Get_Challenge(challenge, qx::kAuthChallengeLength) != qx::kSwSuccess) return m_Status;
     int16_t key_length = 0;
-    qx::Select_AuthKey(key_type, key.data(), &key_length);
+    if (const uint16_t selected = qx::Select_AuthKey(key_type, key.data(), &key_length); selected != qx::kSwSuccess)
+        return m_Status = selected;
+    if (Get_Challenge(challenge, qx::kAuthChallengeLength) != qx::kSwSuccess) return m_Status;
     m_Status = Cryptogram(challenge, key.data(), static_cast<uint32_t>(key_length), cryptogram);
     // A cryptogram that could not be computed is not sent.
     if (m_Status != qx::kSwSuccess) return m_Status;

@@ -16,6 +16,7 @@
 #include <openssl/crypto.h>
 
 #include "issue/card_layout.h"
+#include "keys/key_slots.h"
 #include "session/apdu.h"
 #include "session/capability_flags.h"
 
@@ -31,11 +32,11 @@ constexpr uint8_t kAlgorithm = 0x00;     // the only algorithm byte the public m
 constexpr uint8_t kEncipher = 0x00;
 constexpr uint8_t kDecipher = 0x01;
 
-// The exchange key's entry of the key-file table, by its property value: 1 (1024 bits)
-// and 2 (512 bits) both live in the container's key files 0004 / 0005; 0000 = no key.
-L::FileId ExchangeKeyFile(int16_t state, bool private_key) {
-    if (state != 1 && state != 2) return {0x00, 0x00};
-    return private_key ? L::kPrivateKeyFile : L::kPublicKeyFile;
+// The exchange key's file by the key state the property records; 0000 for no key.
+L::FileId ExchangeKeyFile(const RSA_KEY_PROPERTY& property, bool private_key) {
+    const qx::keys::KeySlot* slot = qx::keys::SelectedSlot(property, qx::keys::KeyKind::kExchange);
+    if (!slot) return {0x00, 0x00};
+    return private_key ? slot->private_file : slot->public_file;
 }
 
 uint32_t RoundUpToBlock(uint32_t n) { return (n + kChainBlock - 1) / kChainBlock * kChainBlock; }
@@ -55,7 +56,7 @@ uint16_t CSmart_Key::Generate_Envelope(const uint8_t* data, uint32_t length, uin
     *enciphered_length = 0;
     RSA_KEY_PROPERTY property;
     if (Read_RSAKeyProperty(&property) != qx::kSwSuccess) return m_Status = qx::kStRefused;
-    const L::FileId file = ExchangeKeyFile(property.exchangeKeyState, false);
+    const L::FileId file = ExchangeKeyFile(property, false);
     if (file[1] == 0) return m_Status = qx::kStRefused;
     return GenerateEnvelope_Hardware(file.data(), &kAlgorithm, data, length, enciphered,
                                      enciphered_length, key_block);
@@ -121,7 +122,7 @@ uint16_t CSmart_Key::Open_Envelope(const uint8_t* key_block, const uint8_t* enci
     *out_length = 0;
     RSA_KEY_PROPERTY property;
     if (Read_RSAKeyProperty(&property) != qx::kSwSuccess) return m_Status = qx::kStRefused;
-    const L::FileId file = ExchangeKeyFile(property.exchangeKeyState, true);
+    const L::FileId file = ExchangeKeyFile(property, true);
     if (file[1] == 0) return m_Status = qx::kStRefused;
     if (VerifyPin() != qx::kSwSuccess) return m_Status;
     return OpenEnvelope_Hardware(file.data(), &kAlgorithm, key_block, enciphered, enciphered_length,

@@ -68,6 +68,14 @@ uint16_t CSmart_Key::CreateCard_Info(const uint8_t*, int16_t, int16_t) { return 
 uint16_t CSmart_Key::CreateCard_Defaul(const uint8_t* pin_blob, int16_t) {
     PinBlob pins;
     if (!ParseBlob(pin_blob, pins)) return m_Status = qx::kStRefused;
+    // The master key this card will get is settled before anything is sent, so a refused
+    // issuer.key stops the issuance instead of leaving a half-issued card.
+    std::array<uint8_t, 16> master = qx::g_CardMasterKey;
+    int16_t key_length = 0;
+    m_Status = qx::Select_AuthKey(L::kAuthCardMasterKey, master.data(), &key_length);
+    const qx::SecureBytes master_key(master);
+    OPENSSL_cleanse(master.data(), master.size());
+    if (m_Status != qx::kSwSuccess) return m_Status;
 
     uint8_t atr[52];
     int32_t atr_length = 0;
@@ -81,8 +89,7 @@ uint16_t CSmart_Key::CreateCard_Defaul(const uint8_t* pin_blob, int16_t) {
 
     // The issuer key, when the store has one, becomes the card master key; otherwise the
     // buffer keeps the key of the last issuance (at first the default card key).
-    int16_t key_length = 0;
-    qx::Select_AuthKey(L::kAuthCardMasterKey, qx::g_CardMasterKey.data(), &key_length);
+    std::copy(master_key.view().begin(), master_key.view().end(), qx::g_CardMasterKey.begin());
     if (Load_KeyEntry(L::kCardMasterKeyEntry, qx::g_CardMasterKey.data()) != qx::kSwSuccess) return m_Status;
 
     const auto key_file = L::MfKeyFile();

@@ -29,7 +29,6 @@ constexpr std::array<uint8_t, 3> kPinKeyEntryHeader = {0x00, 0x01, 0x01};
 constexpr std::array<uint8_t, 5> kWritePinKeyHeader = {0x84, 0xD4, 0x01, 0xF1, 0x1C};
 constexpr uint8_t kInternalPinReference = 0x00;
 constexpr uint8_t kPersonPinReference = 0x81;
-constexpr uint8_t kUnblockReference = 0x01;
 
 // Transformed PIN padded with FF to 16 bytes.
 qx::SecureBytes PinKey(const uint8_t* pin, uint32_t length) {
@@ -147,12 +146,18 @@ uint16_t CSmart_Key::ChangePin(const uint8_t* old_pin, uint32_t old_length, cons
     return Write_UserPinKey(new_pin, new_length);
 }
 
-// Input: L1, administrator PIN (L1 bytes), L2, new user PIN (L2 bytes), `length` bytes in
-// all. PINs over 16 bytes, an empty new PIN and lengths running past the input are refused
-// before anything is sent.
+// Input: L1, administrator PIN (L1 bytes), L2, new user PIN (L2 bytes). The second
+// argument has never been used by this method, so callers pass anything, often 0: 0 means
+// "not given" and the input is read within the format's own bound; any other value also
+// bounds it. PINs over 16 bytes, an empty new PIN and lengths running past the bound are
+// refused before anything is sent.
 uint16_t CSmart_Key::UnBlockPin(const uint8_t* input, uint32_t length) {
     if (!input) return m_Status = qx::kStRefused;
-    qx::ByteCursor cursor({input, length});
+    constexpr uint32_t kFormatBound = 1 + kMaxPin + 1 + kMaxPin;
+    // Without a length, bytes past the embedded lengths are never touched: the cursor reads
+    // L1, then at most L1 bytes, L2 and L2 bytes, all checked against 16 before taken.
+    const uint32_t bound = length == 0 ? kFormatBound : length;
+    qx::ByteCursor cursor({input, bound});
     const auto l1 = cursor.take_u8();
     const auto admin = l1 && *l1 <= kMaxPin ? cursor.take(*l1) : std::nullopt;
     const auto l2 = admin ? cursor.take_u8() : std::nullopt;

@@ -39,7 +39,8 @@ uint16_t CSmart_Key::Unblock_WithIssuerKey(const uint8_t* new_pin, uint32_t leng
     // (an all-zero key could never reset any card).
     qx::SecureBytes key(qx::layout::kDefaultCardKey);
     int16_t key_length = 0;
-    qx::Select_AuthKey(qx::layout::kAuthCardMasterKey, key.data(), &key_length);
+    m_Status = qx::Select_AuthKey(qx::layout::kAuthCardMasterKey, key.data(), &key_length);
+    if (m_Status != qx::kSwSuccess) return m_Status;
 
     qx::SecureBytes enciphered(32);
     uint32_t enciphered_length = static_cast<uint32_t>(enciphered.size());

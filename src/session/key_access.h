@@ -53,6 +53,16 @@ struct KeyAccess {
     static constexpr auto OpenEnvelope_Hardware = &CSmart_Key::OpenEnvelope_Hardware;
     static constexpr auto GenerateEnvelope_Software = &CSmart_Key::GenerateEnvelope_Software;
     static constexpr auto OpenEnvelope_Software = &CSmart_Key::OpenEnvelope_Software;
+    static constexpr auto Generate_RSAKey = &CSmart_Key::Generate_RSAKey;
+    static constexpr auto Generate_RSAKeySave = &CSmart_Key::Generate_RSAKeySave;
+    static constexpr auto Get_PubKey = &CSmart_Key::Get_PubKey;
+    static constexpr auto Write_KeyBlobFile = &CSmart_Key::Write_KeyBlobFile;
+    static constexpr auto Read_KeyBlobFile = &CSmart_Key::Read_KeyBlobFile;
+    // RSA encryption, hashing and signing workers.
+    static constexpr auto DigitalSign_Software = &CSmart_Key::DigitalSign_Software;
+    static constexpr auto SignVerify_Software = &CSmart_Key::SignVerify_Software;
+    static constexpr auto RSAEncrypt_Software = &CSmart_Key::RSAEncrypt_Software;
+    static constexpr auto RSADecrypt_Software = &CSmart_Key::RSADecrypt_Software;
 };
 
 }  // namespace qx::detail

@@ -1,5 +1,8 @@
 #include "session/trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -27,7 +30,13 @@ void ConfigureLocked(const std::string& target) {
     if (target == "stderr") {
         g_out = stderr;
     } else if (!target.empty()) {
-        g_out = std::fopen(target.c_str(), "a");
+        // Even masked, a trace shows challenges, card answers and key file contents:
+        // only its owner reads it.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            g_out = ::fdopen(fd, "a");
+            if (!g_out) ::close(fd);
+        }
         g_owned = g_out != nullptr;
     }
     detail::g_state.store(g_out ? 2 : 1, std::memory_order_release);
@@ -63,11 +72,38 @@ void Configure(const std::string& target) {
     ConfigureLocked(target);
 }
 
+namespace {
+
+thread_local int t_masked_scopes = 0;
+
+// Commands whose data is a PIN or a key, in any form: a wrapped key can be unwrapped by
+// anyone who knows the wrapping key, and a PIN key's cryptogram next to its challenge
+// allows guessing the PIN offline.
+bool DataIsSecret(std::span<const uint8_t> apdu) {
+    const uint8_t ins = apdu[1];
+    const uint8_t p2 = apdu[3];
+    switch (ins) {
+    case 0x20:  // VERIFY
+    case 0x5E:  // CHANGE PIN
+    case 0x24:  // UNBLOCK PIN
+    case 0xD4:  // WRITE KEY
+        return true;
+    case 0x82:  // EXTERNAL AUTHENTICATE with the user or administrator PIN key
+        return p2 == 0x01 || p2 == 0x02;
+    default:
+        return t_masked_scopes > 0;
+    }
+}
+
+}  // namespace
+
+MaskedScope::MaskedScope() { ++t_masked_scopes; }
+MaskedScope::~MaskedScope() { --t_masked_scopes; }
+
 std::string FormatCommand(std::span<const uint8_t> apdu) {
     std::string s;
     s.reserve(apdu.size() * 2);
-    const bool pin_bearing = apdu.size() > 5 && (apdu[1] == 0x20 || apdu[1] == 0x5E);
-    if (!pin_bearing) {
+    if (apdu.size() <= 5 || !DataIsSecret(apdu)) {
         AppendHex(s, apdu);
         return s;
     }

@@ -3,7 +3,9 @@
 //   > 00A4000002ADF1     command APDU, uppercase hex
 //   < 6F0A...9000        response data then SW1 SW2
 //   # open port 21       comments: port, card and reset events
-// The data of VERIFY (INS 20) and CHANGE PIN (INS 5E) is written as '*', two per byte.
+// Secret data is written as '*', two per byte, header and Lc kept: VERIFY (INS 20), CHANGE
+// PIN (5E), UNBLOCK (24), WRITE KEY (D4), EXTERNAL AUTHENTICATE with a PIN key (82, P2 01
+// or 02), and every command sent inside a MaskedScope. Trace files are created mode 0600.
 #pragma once
 
 #include <atomic>
@@ -35,6 +37,16 @@ void Configure(const std::string& target);
 void Command(std::span<const uint8_t> apdu);
 void Response(std::span<const uint8_t> data, uint16_t sw);
 void Comment(std::string_view text);
+
+// While one lives, commands sent from this thread have their data masked: for code that
+// writes keys with general commands (a private key blob through UPDATE BINARY).
+class MaskedScope {
+public:
+    MaskedScope();
+    ~MaskedScope();
+    MaskedScope(const MaskedScope&) = delete;
+    MaskedScope& operator=(const MaskedScope&) = delete;
+};
 
 // The text of one command line (without "> "), masked as it would be written.
 std::string FormatCommand(std::span<const uint8_t> apdu);

@@ -71,12 +71,14 @@ TEST_F(IssuerKeyTest, ShorterValueFillsOnlyItsOwnLength) {
     EXPECT_EQ(Key(), expected);
 }
 
-// Like an ssh private key: any group or other permission makes the file count as missing.
+// Like an ssh private key: any group or other permission makes the file refused, which is
+// not the same as missing: the operations that need the key fail instead of silently
+// using another one.
 class LooseIssuerKeyFile : public IssuerKeyTest, public ::testing::WithParamInterface<mode_t> {};
 
-TEST_P(LooseIssuerKeyFile, IsIgnored) {
+TEST_P(LooseIssuerKeyFile, IsRefused) {
     dir_.Write("issuer.key", Masked(kIssuerKey), GetParam());
-    EXPECT_EQ(Read(), kStRefused);
+    EXPECT_EQ(Read(), kStIssuerKeyRefused);
     EXPECT_TRUE(Untouched());
 }
 
@@ -88,27 +90,27 @@ TEST_F(IssuerKeyTest, MissingFileLeavesTheBufferAlone) {
     EXPECT_TRUE(Untouched());
 }
 
-TEST_F(IssuerKeyTest, SymlinkDirectoryAndFifoAreIgnored) {
+TEST_F(IssuerKeyTest, SymlinkDirectoryAndFifoAreRefused) {
     dir_.Write("real.key", Masked(kIssuerKey), 0600);
     std::filesystem::create_symlink(dir_.File("real.key"), dir_.File("issuer.key"));
-    EXPECT_EQ(Read(), kStRefused);
+    EXPECT_EQ(Read(), kStIssuerKeyRefused);
     EXPECT_TRUE(Untouched());
 
     std::filesystem::remove(dir_.File("issuer.key"));
     std::filesystem::create_directory(dir_.File("issuer.key"));
     ::chmod(dir_.File("issuer.key").c_str(), 0700);
-    EXPECT_EQ(Read(), kStRefused);
+    EXPECT_EQ(Read(), kStIssuerKeyRefused);
     EXPECT_TRUE(Untouched());
 
     std::filesystem::remove(dir_.File("issuer.key"));
     ASSERT_EQ(::mkfifo(dir_.File("issuer.key").c_str(), 0600), 0);
-    EXPECT_EQ(Read(), kStRefused);  // and does not wait for a writer
+    EXPECT_EQ(Read(), kStIssuerKeyRefused);  // and does not wait for a writer
     EXPECT_TRUE(Untouched());
 }
 
-TEST_F(IssuerKeyTest, OversizedValueIsIgnored) {
+TEST_F(IssuerKeyTest, OversizedValueIsRefused) {
     dir_.Write("issuer.key", Bytes(4096, 0x41));
-    EXPECT_EQ(Read(), kStRefused);
+    EXPECT_EQ(Read(), kStIssuerKeyRefused);
     EXPECT_TRUE(Untouched());
 }
 
@@ -118,25 +120,32 @@ TEST_F(IssuerKeyTest, SelectAuthKeyChoosesByType) {
     for (uint8_t type : {0x01, 0x03, 0x80, 0x81, 0x83}) {
         key_.fill(0xEE);
         int16_t length = 0;
-        EXPECT_TRUE(Select_AuthKey(type, key_.data(), &length));
+        EXPECT_EQ(Select_AuthKey(type, key_.data(), &length), kSwSuccess);
         EXPECT_EQ(Key(), default_key) << int{type};
         EXPECT_EQ(length, 16);
     }
     key_.fill(0xEE);
     int16_t length = 0;
-    EXPECT_TRUE(Select_AuthKey(0x00, key_.data(), &length));
+    EXPECT_EQ(Select_AuthKey(0x00, key_.data(), &length), kSwSuccess);
     EXPECT_EQ(Key(), kIssuerKey);
     EXPECT_EQ(length, 16);
 
     // Without an issuer key, type 00 keeps what the buffer held.
     std::filesystem::remove(dir_.File("issuer.key"));
     key_.fill(0xEE);
-    EXPECT_TRUE(Select_AuthKey(0x00, key_.data(), &length));
+    EXPECT_EQ(Select_AuthKey(0x00, key_.data(), &length), kSwSuccess);
     EXPECT_EQ(Key(), Bytes(16, 0xEE));
     EXPECT_EQ(length, 16);
 
     // A type without a key: buffer unchanged, no usable length.
-    EXPECT_FALSE(Select_AuthKey(0x84, key_.data(), &length));
+    EXPECT_EQ(Select_AuthKey(0x84, key_.data(), &length), kStRefused);
+    EXPECT_EQ(Key(), Bytes(16, 0xEE));
+    EXPECT_EQ(length, 0);
+
+    // A refused issuer key file is not a missing one.
+    dir_.Write("issuer.key", Masked(kIssuerKey), 0644);
+    length = 16;
+    EXPECT_EQ(Select_AuthKey(0x00, key_.data(), &length), kStIssuerKeyRefused);
     EXPECT_EQ(Key(), Bytes(16, 0xEE));
     EXPECT_EQ(length, 0);
 }

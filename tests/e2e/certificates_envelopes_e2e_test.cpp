@@ -4,14 +4,19 @@
 // private key and triple DES outside the card, and the key property digits along the way.
 #include <gtest/gtest.h>
 
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
 #include <openssl/x509.h>
 
 #include <map>
+#include <ostream>
+#include <utility>
 #include <string>
 
 #include <qxapp/provisioning.h>
 
 #include "e2e/issued_token.h"
+#include "support/owned_keys.h"
 #include "token/openssl_check.h"
 
 namespace qx::testing {
@@ -49,6 +54,35 @@ Bytes SelfSignedCertificate(EVP_PKEY* key) {
     unsigned char* p = der.data();
     ossl::Check(i2d_X509(x.get(), &p) == static_cast<int>(der.size()), "certificate encoding");
     return der;
+}
+
+// The key pair a generation returned, as OpenSSL sees it (d worked out from the primes).
+ossl::PkeyPtr KeyOfRecords(const OwnedPublicKey& pub, const OwnedPrivateKey& pri) {
+    const auto bn = [](const Bytes& b) { return qx::test::BnPtr(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)); };
+    Bytes exponent = pub.Exponent();
+    while (!exponent.empty() && exponent.back() == 0) exponent.pop_back();
+    qx::test::BnPtr n = bn(pri.Modulus()), e = bn(exponent), p = bn(pri.Part(0)), q = bn(pri.Part(1)),
+                    dp = bn(pri.Part(2)), dq = bn(pri.Part(3)), qinv = bn(pri.Part(4)), d(BN_new()),
+                    phi(BN_new()), p1(BN_dup(p.get())), q1(BN_dup(q.get()));
+    qx::test::BnCtxPtr ctx(BN_CTX_new());
+    ossl::Check(d && phi && p1 && q1 && BN_sub_word(p1.get(), 1) == 1 && BN_sub_word(q1.get(), 1) == 1 &&
+                    BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()) == 1 &&
+                    BN_mod_inverse(d.get(), e.get(), phi.get(), ctx.get()) != nullptr,
+                "private exponent");
+    ossl::ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    const std::pair<const char*, const BIGNUM*> params[] = {
+        {OSSL_PKEY_PARAM_RSA_N, n.get()},           {OSSL_PKEY_PARAM_RSA_E, e.get()},
+        {OSSL_PKEY_PARAM_RSA_D, d.get()},           {OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()},
+        {OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()},     {OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get()},
+        {OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()},  {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()}};
+    for (const auto& [name, value] : params) ossl::Check(OSSL_PARAM_BLD_push_BN(bld.get(), name, value) == 1, name);
+    ossl::ParamsPtr built(OSSL_PARAM_BLD_to_param(bld.get()));
+    qx::test::PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* raw = nullptr;
+    ossl::Check(built && pctx && EVP_PKEY_fromdata_init(pctx.get()) == 1 &&
+                    EVP_PKEY_fromdata(pctx.get(), &raw, EVP_PKEY_KEYPAIR, built.get()) == 1,
+                "key pair");
+    return ossl::PkeyPtr(raw);
 }
 
 Bytes TripleDesCbc(ByteView key, ByteView data, bool encrypt) {
@@ -94,6 +128,15 @@ protected:
         ASSERT_EQ(save(2, k.modulus), kSwSuccess);
         ASSERT_EQ(key_.Modify_RSAKeyProperty(bits == 1024 ? "1" : "2", 11, 1), kSwSuccess);
     }
+    // A pair made by the card into the exchange slot of this size, returned by the library;
+    // the key as OpenSSL sees it.
+    ossl::PkeyPtr GenerateExchangeKey(unsigned bits) {
+        OwnedPublicKey pub;
+        OwnedPrivateKey pri;
+        EXPECT_EQ(key_.GenerateRSAKey_LoadPubandPri(pub.get(), pri.get(), bits == 1024 ? 0 : 1), kSwSuccess);
+        EXPECT_EQ(pri.key.bits, bits);
+        return KeyOfRecords(pub, pri);
+    }
     // The key property file's six bytes, as twelve digits.
     std::string Property() {
         Bytes response;
@@ -117,12 +160,14 @@ protected:
     CSmart_Key key_;
 };
 
-// Create a container, give it an exchange key, store its certificate, seal and open an
+// Create a container, generate its exchange key, store its certificate, seal and open an
 // envelope, revoke the certificate: every digit as it should be at each step.
 TEST_F(CertificatesE2eTest, CertificateLifeWithItsDigits) {
     EXPECT_EQ(Property(), "111100000011");  // as issuance left container 2
-    LoadExchangeKey(1024);
-    const Bytes certificate = SelfSignedCertificate(ExchangeKey(1024).pkey.get());
+    const ossl::PkeyPtr exchange_key = GenerateExchangeKey(1024);
+    ASSERT_TRUE(exchange_key);
+    EXPECT_EQ(Property(), "111100000011");
+    const Bytes certificate = SelfSignedCertificate(exchange_key.get());
     ASSERT_GT(certificate.size(), 256u);
     ASSERT_EQ(certificate[1], 0x82);
 
@@ -141,7 +186,7 @@ TEST_F(CertificatesE2eTest, CertificateLifeWithItsDigits) {
     const unsigned char* p = read.data();
     X509Ptr parsed(d2i_X509(nullptr, &p, static_cast<long>(read.size())));
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(parsed.get()), ExchangeKey(1024).pkey.get()), 1);
+    EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(parsed.get()), exchange_key.get()), 1);
     Bytes si(2048);
     uint32_t si_length = 5;
     EXPECT_EQ(key_.Read_CerFileSi(si.data(), &si_length), kStRefused);
@@ -219,21 +264,37 @@ TEST_F(CertificatesE2eTest, CspInformationFile) {
 
 // --- Envelopes against plain OpenSSL, for both key sizes -----------------------------------
 
-class EnvelopesE2eTest : public CertificatesE2eTest, public ::testing::WithParamInterface<unsigned> {
+// An exchange key of each size, generated by the card through the library (the private
+// key as GenerateRSAKey_LoadPubandPri returned it) or made by OpenSSL and loaded.
+struct EnvelopeKey {
+    unsigned bits;
+    bool generated;
+};
+void PrintTo(const EnvelopeKey& k, std::ostream* os) { *os << k.bits << (k.generated ? " generated" : " loaded"); }
+
+class EnvelopesE2eTest : public CertificatesE2eTest, public ::testing::WithParamInterface<EnvelopeKey> {
 protected:
     void SetUp() override {
         CertificatesE2eTest::SetUp();
         if (HasFatalFailure()) return;
-        LoadExchangeKey(GetParam());
+        if (GetParam().generated) {
+            generated_ = GenerateExchangeKey(GetParam().bits);
+            ASSERT_TRUE(generated_);
+        } else {
+            LoadExchangeKey(GetParam().bits);
+        }
+        ASSERT_EQ(Property().substr(10, 1), GetParam().bits == 1024 ? "1" : "2");
     }
-    size_t k() const { return GetParam() / 8; }
+    EVP_PKEY* exchange_key() const { return GetParam().generated ? generated_.get() : ExchangeKey(GetParam().bits).pkey.get(); }
+    size_t k() const { return GetParam().bits / 8; }
     // The session key inside a key block: the first k bytes reversed are an ordinary
     // PKCS #1 v1.5 encryption; the rest of the 128 bytes are zero.
     Bytes SessionKey(const Bytes& block) {
         EXPECT_EQ(Bytes(block.begin() + static_cast<ptrdiff_t>(k()), block.end()), Bytes(128 - k(), 0x00));
-        return ossl::Rsa(ExchangeKey(GetParam()).pkey.get(), ossl::Reversed(ByteView(block).first(k())), false,
-                         RSA_PKCS1_PADDING);
+        return ossl::Rsa(exchange_key(), ossl::Reversed(ByteView(block).first(k())), false, RSA_PKCS1_PADDING);
     }
+
+    ossl::PkeyPtr generated_;
 };
 
 TEST_P(EnvelopesE2eTest, SealedEnvelopesOpenWithOpenSsl) {
@@ -264,7 +325,7 @@ TEST_P(EnvelopesE2eTest, OpensAnEnvelopeSealedByOpenSsl) {
     Bytes padded = data;
     padded.resize(152, 0x00);
     const Bytes sealed = TripleDesCbc(session_key, padded, true);
-    Bytes block = ossl::Reversed(ossl::Rsa(ExchangeKey(GetParam()).pkey.get(), session_key, true, RSA_PKCS1_PADDING));
+    Bytes block = ossl::Reversed(ossl::Rsa(exchange_key(), session_key, true, RSA_PKCS1_PADDING));
     block.resize(128, 0x00);
     Bytes opened(152);
     uint32_t length = 0;
@@ -284,7 +345,9 @@ TEST_P(EnvelopesE2eTest, TrailingZerosAreLost) {
     EXPECT_EQ(Bytes(opened.begin(), opened.begin() + 100), Bytes(data.begin(), data.begin() + 100));
 }
 
-INSTANTIATE_TEST_SUITE_P(KeySizes, EnvelopesE2eTest, ::testing::Values(1024u, 512u));
+INSTANTIATE_TEST_SUITE_P(Keys, EnvelopesE2eTest,
+                         ::testing::Values(EnvelopeKey{1024, true}, EnvelopeKey{512, true}, EnvelopeKey{1024, false},
+                                           EnvelopeKey{512, false}));
 
 }  // namespace
 }  // namespace qx::testing

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
 #include "e2e/issued_token.h"
+#include "session/trace.h"
 
 namespace qx::testing {
 namespace {
@@ -165,6 +168,71 @@ TEST_F(PinsE2eTest, IssuerKeyUnblockWithoutAnIssuerKeyUsesTheDefaultCardKey) {
     const std::string pin = TransformedPin("4321");
     EXPECT_EQ(key_.UnBlock_MPin(Text(pin), 4), kSwSuccess);
     EXPECT_EQ(Prove("4321"), kSwSuccess);
+}
+
+// Everything that carries a PIN or a key, in clear or wrapped, reaches a trace as '*' only:
+// issuance's key writes, the PIN key proofs next to their challenges, the user PIN key
+// write of a change and of an unblock, and the issuer-key unblock.
+TEST_F(IssuedTokenTest, TraceHoldsNoPinOrKeyBytes) {
+    const std::filesystem::path log = sysconf_dir() / "trace.log";
+    trace::Configure(log.string());
+    CreateToken(ProfileOfType('G'));
+    CSmart_Key key;
+    Connect(key);
+    Issue(key, kAdminPin, kUserPin);
+    ASSERT_EQ(key.ChangePin(Text(kUserPin), 4, Text("5678"), 4), kSwSuccess);
+    const std::string input = std::string(1, static_cast<char>(kAdminPin.size())) + kAdminPin + "\x04" + "2468";
+    ASSERT_EQ(key.UnBlockPin(Text(input), 0), kSwSuccess);
+    ASSERT_EQ(key.UnBlock_MPin(Text(TransformedPin("1357")), 4), kSwSuccess);
+    key.DisConnect();
+    trace::Configure("");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::ifstream in(log);
+    std::set<std::string> masked_kinds;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("> ", 0) != 0 || line.size() <= 2 + 10) continue;
+        const std::string header = line.substr(2, 10), data = line.substr(12);
+        const std::string ins = header.substr(2, 2), p2 = header.substr(6, 2);
+        const bool secret = ins == "20" || ins == "5E" || ins == "24" || ins == "D4" ||
+                            (ins == "82" && (p2 == "01" || p2 == "02"));
+        if (!secret) continue;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(data, std::string(data.size(), '*'));
+        EXPECT_EQ(data.size(), 2u * std::stoul(header.substr(8, 2), nullptr, 16));  // Lc kept
+        masked_kinds.insert(ins == "82" ? ins + p2 : ins);
+    }
+    EXPECT_EQ(masked_kinds, (std::set<std::string>{"20", "24", "8201", "8202", "D4"}));
+}
+
+// An issuer.key that is there but refused is a misconfiguration, not "no issuer key": what
+// needs the key fails with its own status, before anything is sent, and says why.
+TEST_F(IssuedTokenTest, RefusedIssuerKeyStopsWhatNeedsIt) {
+    const auto path = sysconf_dir() / "issuer.key";
+    std::ofstream(path, std::ios::binary) << std::string(16, 'k');
+    ::chmod(path.c_str(), 0644);
+    const std::filesystem::path log = sysconf_dir() / "trace.log";
+
+    CreateToken(ProfileOfType('G'));
+    CSmart_Key key;
+    Connect(key);
+    trace::Configure(log.string());
+    const std::string blob = std::string(1, static_cast<char>(kAdminPin.size())) + kAdminPin + "\x04" + kUserPin;
+    EXPECT_EQ((key.*KeyAccess::CreateCard_Defaul)(Text(blob), Len(blob)), kStIssuerKeyRefused);
+    EXPECT_EQ(key.UnBlock_MPin(Text(TransformedPin("4321")), 4), kStIssuerKeyRefused);
+    trace::Configure("");
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "# issuer.key refused: group or others have permissions on it\n"
+                          "# issuer.key refused: group or others have permissions on it\n");
+
+    // Mended, the same key issues the card.
+    ::chmod(path.c_str(), 0600);
+    EXPECT_EQ((key.*KeyAccess::CreateCard_Defaul)(Text(blob), Len(blob)), kSwSuccess);
 }
 
 class IssuerKeyE2eTest : public IssuedTokenTest, public ::testing::WithParamInterface<std::string> {

@@ -190,6 +190,41 @@ TEST_F(PinServicesTest, UnBlockPinSplitsAdministratorAndNewUserPin) {
     EXPECT_EQ(key_.*KeyAccess::m_PinLen, 6);
 }
 
+// The length argument was never used by this method, so callers pass 0 or anything else:
+// 0 means "read what the embedded lengths say", any other value bounds the input.
+TEST_F(PinServicesTest, UnBlockPinLengthArgumentZeroExactLargerShorter) {
+    struct Case {
+        const char* name;
+        uint32_t length;  // what the caller passes for the 12-byte input
+        bool accepted;
+    };
+    const Case cases[] = {{"zero", 0, true}, {"exact", 12, true}, {"larger", 4096, true}, {"shorter", 11, false}};
+    // Exactly the input's bytes on the heap, so reading one byte too many is a sanitizer
+    // report; "larger" only promises more than the format needs, which is never read.
+    const Bytes input = Cat({Hex("04"), Bytes{'8', '8', '8', '8'}, Hex("06"), Bytes{'1', '2', '3', '4', '5', '6'}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto heap = std::make_unique<uint8_t[]>(input.size());
+        std::memcpy(heap.get(), input.data(), input.size());
+        const size_t sent_before = reader_->commands().size();
+        if (c.accepted) {
+            reader_->Expect("0084000008", kChallenge, kSwSuccess);
+            reader_->Then(kSwSuccess);
+            reader_->Expect("0084000008", kChallenge2, kSwSuccess);
+            reader_->Then(kSwSuccess);
+        }
+        const uint16_t sw = key_.UnBlockPin(heap.get(), c.length);
+        if (c.accepted) {
+            EXPECT_EQ(sw, kSwSuccess);
+            ASSERT_EQ(reader_->commands().size(), sent_before + 4);
+            ExpectPinKeyWrite(reader_->commands()[sent_before + 3], kChallenge2, "123456");
+        } else {
+            EXPECT_EQ(sw, kStRefused);
+            EXPECT_EQ(reader_->commands().size(), sent_before);
+        }
+    }
+}
+
 TEST_F(PinServicesTest, MalformedInputIsRefusedBeforeAnythingIsSent) {
     const uint8_t long_pin[17] = {};
     const Bytes past_end = Cat({Hex("04 31 32 33 34 06 31 32")});

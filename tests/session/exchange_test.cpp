@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <stdexcept>
 
 #include "support/reader_fixture.h"
 
@@ -153,6 +154,41 @@ TEST_F(ExchangeTest, EveryCallCarriesTheHandleAndSlot) {
         EXPECT_EQ(call.handle, 0x51u);
         EXPECT_EQ(call.slot, 1);
     }
+}
+
+// A reader back end is anyone's code; an exception from it must not cross the public
+// methods, which promise a status and never a throw.
+TEST_F(ExchangeTest, ExceptionFromTheReaderBecomesTheTransmissionStatus) {
+    reader_->Otherwise([](ByteView) -> Answer { throw std::runtime_error("reader fell over"); });
+    const uint8_t fid[2] = {0x3F, 0x00};
+    uint8_t challenge[8] = {};
+    EXPECT_EQ(key_.Select_File(fid), kRdTransmission);
+    EXPECT_EQ(key_.Get_Challenge(challenge, sizeof challenge), kRdTransmission);
+    EXPECT_EQ(Send("00A40000023F00"), kRdTransmission);
+    EXPECT_EQ(length_, 0);
+    EXPECT_TRUE(CanaryIntact(0));
+}
+
+class ThrowingReader final : public ReaderLibrary {
+public:
+    uint16_t IfdOpenPort(int16_t, uint16_t, int16_t, uint32_t*) override { throw std::bad_alloc(); }
+    uint16_t IfdClosePort(uint32_t) override { throw std::bad_alloc(); }
+    uint16_t IfdSetTimeOut(uint32_t, uint32_t, uint32_t) override { throw std::bad_alloc(); }
+    uint16_t IfdOpenCard(uint32_t, int16_t) override { throw std::bad_alloc(); }
+    uint16_t IfdCloseCard(uint32_t, int16_t) override { throw std::bad_alloc(); }
+    uint16_t IfdResetCard(uint32_t, uint8_t*, int16_t*, int16_t) override { throw std::bad_alloc(); }
+    uint16_t IfdTransmit(uint32_t, const uint8_t*, int16_t, uint8_t*, int16_t*, int16_t) override {
+        throw std::bad_alloc();
+    }
+};
+
+TEST(ReaderSeam, ExceptionsFromEveryReaderCallStayInside) {
+    BindReaderLibrary(std::make_shared<ThrowingReader>());
+    CSmart_Key key;
+    EXPECT_EQ(key.Connect_Port(21), 0u);
+    EXPECT_EQ(key.Set_TimeOut(1, 1), kRdTransmission);
+    EXPECT_EQ(key.DisConnect(), kStNoPort);  // nothing was opened
+    BindReaderLibrary(nullptr);
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ TEST_F(SessionObjectTest, AssignmentAndCopyKeepSeparateKeyBuffers) {
     src_key.modulus[0] = 0x11;
     source.reset();
     EXPECT_EQ((assigned.*KeyAccess::m_PubKey).modulus[0], 0xAB);
-    assigned = assigned;  // self-assignment keeps the object intact
+    CSmart_Key& self = assigned;
+    assigned = self;  // self-assignment keeps the object intact
     EXPECT_EQ((assigned.*KeyAccess::m_PubKey).modulus[0], 0xAB);
 }
 

@@ -3,7 +3,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "session/trace.h"
 #include "support/reader_fixture.h"
@@ -63,11 +65,33 @@ TEST_F(TraceTest, WritesCommandsResponsesAndEventsInTheDocumentedFormat) {
               "# close port 21\n");
 }
 
-TEST_F(TraceTest, PinDataIsMasked) {
-    EXPECT_EQ(trace::FormatCommand(Hex("00 20 00 81 04 31 32 33 34")), "0020008104********");
-    EXPECT_EQ(trace::FormatCommand(Hex("80 5E 01 00 02 31 32")), "805E010002****");
-    EXPECT_EQ(trace::FormatCommand(Hex("00 20 00 00")), "00200000");
-    EXPECT_EQ(trace::FormatCommand(Hex("00 A4 00 00 02 3F 00")), "00A40000023F00");
+// Header and Lc stay readable; the data of anything that is a PIN or a key does not.
+TEST_F(TraceTest, PinAndKeyDataIsMasked) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"00 20 00 81 04 31 32 33 34", "0020008104********"},                // VERIFY
+        {"80 5E 01 00 02 31 32", "805E010002****"},                            // CHANGE PIN
+        {"84 24 00 01 04 A1 A2 A3 A4", "8424000104********"},                 // UNBLOCK
+        {"84 D4 01 F1 03 01 02 03", "84D401F103******"},                       // WRITE KEY
+        {"80 D4 00 01 02 AA BB", "80D4000102****"},                            // WRITE KEY, plain
+        {"00 82 00 01 02 C1 C2", "0082000102****"},                            // user PIN key proof
+        {"00 82 00 02 02 C1 C2", "0082000202****"},                            // administrator PIN key
+        {"00 82 00 80 02 C1 C2", "0082008002C1C2"},                            // container key: shown
+        {"00 20 00 00", "00200000"},                                           // no data
+        {"00 A4 00 00 02 3F 00", "00A40000023F00"},
+    };
+    for (const auto& [apdu, line] : cases) EXPECT_EQ(trace::FormatCommand(Hex(apdu)), line) << apdu;
+
+    trace::MaskedScope scope;
+    EXPECT_EQ(trace::FormatCommand(Hex("00 D6 00 00 02 AA BB")), "00D6000002****");
+}
+
+TEST_F(TraceTest, TraceFileIsTheOwnersOnly) {
+    trace::Configure(path_);
+    trace::Comment("x");
+    trace::Configure("");
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(TraceTest, OffWritesNothing) {

@@ -3,6 +3,7 @@
 // 128 bytes, the PIN prompt of Select_KeyContainer, and scans that meet a failed read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,9 +24,12 @@ const Bytes kChallenge = Hex("0102030405060708");
 const Bytes kDefaultKey = Hex("0e9332353a332d5b04267a4507175163");
 
 Bytes Record(uint8_t n, uint8_t state, const std::string& name) {
-    Bytes r = {0xAD, static_cast<uint8_t>(0xF0 + n), state, static_cast<uint8_t>(name.size())};
-    r.insert(r.end(), name.begin(), name.end());
-    r.resize(128, 0xFF);
+    Bytes r(128, 0xFF);
+    r[0] = 0xAD;
+    r[1] = static_cast<uint8_t>(0xF0 + n);
+    r[2] = state;
+    r[3] = static_cast<uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), r.begin() + 4);
     return r;
 }
 
@@ -225,8 +229,12 @@ TEST_F(ContainerListTest, NameOf124BytesFillsTheRecord) {
     card_->records = {Record(1, 1, "QX CSP"), Record(2, 0, "")};
     const std::string name(124, 'z');
     EXPECT_EQ(key_.Create_KeyContainer(Name(name), Len(name)), kSwSuccess);
-    Bytes expected = {0xAD, 0xF2, 0x01, 124};
-    expected.insert(expected.end(), name.begin(), name.end());
+    Bytes expected(128);
+    expected[0] = 0xAD;
+    expected[1] = 0xF2;
+    expected[2] = 0x01;
+    expected[3] = 124;
+    std::copy(name.begin(), name.end(), expected.begin() + 4);
     EXPECT_EQ(card_->records[1], expected);
 }
 

@@ -143,14 +143,17 @@ Card::Reply Card::GetInfo(const Command& c) {
     RequireNoData(c);
     const Profile& p = eeprom_.profile;
     const uint32_t free = std::min<uint32_t>(fs_.FreeMemory(), 0xFFFF);
-    SecureBytes info;
-    info.append(p.version);
-    info.push_back(0x00);
-    info.push_back(static_cast<uint8_t>(p.type_letter));
-    info.append(p.serial);
-    info.push_back(static_cast<uint8_t>(free >> 8));
-    info.push_back(static_cast<uint8_t>(free));
-    Require(info.size() == kInfoSize, kSwInternal);
+    static_assert(sizeof(Profile::version) + 2 + sizeof(Profile::serial) + 2 == kInfoSize);
+    // Sized once and filled in place: growing it byte by byte trips GCC 12's bounds
+    // analysis at -O3.
+    SecureBytes info(kInfoSize);
+    uint8_t* out = info.data();
+    out = std::copy(p.version.begin(), p.version.end(), out);
+    *out++ = 0x00;
+    *out++ = static_cast<uint8_t>(p.type_letter);
+    out = std::copy(p.serial.begin(), p.serial.end(), out);
+    *out++ = static_cast<uint8_t>(free >> 8);
+    *out = static_cast<uint8_t>(free);
     return {std::move(info)};
 }
 

@@ -4,7 +4,7 @@
 
 namespace qx::config {
 
-std::optional<SecureBytes> ReadIssuerKeyValue() {
+PrivateFile ReadIssuerKeyValue() {
     return ReadPrivateSystemFile(kIssuerKeyFile, kMaxIssuerKeyValue);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/config/system_directory.h"
 #include "session/bytes.h"
 
 namespace qx::config {
@@ -14,9 +15,9 @@ inline constexpr std::string_view kIssuerKeyFile = "issuer.key";
 /// A value larger than this is not a key; the file then counts as missing.
 inline constexpr size_t kMaxIssuerKeyValue = 1024;
 
-/// The stored value, exactly as kept (still masked), or nullopt when the file is
-/// missing, unreadable, too large, not a regular file, or readable or writable by group
-/// or others. Read afresh on every call.
-std::optional<SecureBytes> ReadIssuerKeyValue();
+/// The stored value, exactly as kept (still masked), when the file is there and sound;
+/// otherwise whether it is missing or refused (unreadable, too large, not a regular file,
+/// a symbolic link, or readable or writable by group or others). Read afresh on every call.
+PrivateFile ReadIssuerKeyValue();
 
 }  // namespace qx::config

@@ -76,19 +76,30 @@ std::optional<Bytes> ReadSystemFile(std::string_view name, size_t max_size) {
     return buffer;
 }
 
-std::optional<SecureBytes> ReadPrivateSystemFile(std::string_view name, size_t max_size) {
+PrivateFile ReadPrivateSystemFile(std::string_view name, size_t max_size) {
+    PrivateFile file;
+    auto refuse = [&file](const char* reason) {
+        file.outcome = PrivateFile::Outcome::kRefused;
+        file.reason = reason;
+        return std::move(file);
+    };
     // The checks are made on the opened descriptor, so the file cannot be swapped between
     // check and read; O_NOFOLLOW refuses a symbolic link in the last path component.
     Fd fd(OpenForReading(SystemFilePath(name), true));
-    if (fd.get() < 0) return std::nullopt;
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return file;
+        return refuse(errno == ELOOP ? "a symbolic link" : "cannot be opened");
+    }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse("not a regular file");
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return refuse("group or others have permissions on it");
     SecureBytes buffer(max_size + 1);
     const auto n = ReadAll(fd.get(), buffer.data(), max_size);
-    if (!n) return std::nullopt;
+    if (!n) return refuse("too long or unreadable");
     buffer.resize(*n);  // shrinking keeps the storage, which is wiped on release
-    return buffer;
+    file.outcome = PrivateFile::Outcome::kRead;
+    file.value = std::move(buffer);
+    return file;
 }
 
 }  // namespace qx::config

@@ -26,10 +26,20 @@ std::string SystemFilePath(std::string_view name);
 /// nullopt.
 std::optional<Bytes> ReadSystemFile(std::string_view name, size_t max_size);
 
+/// What reading a secret file found.
+struct PrivateFile {
+    enum class Outcome { kRead, kMissing, kRefused };
+    Outcome outcome = Outcome::kMissing;
+    SecureBytes value;         ///< the content when read
+    const char* reason = "";   ///< why it was refused, for a trace comment
+};
+
 /// Like ReadSystemFile, for secrets: the file is read only if it is a regular file itself
 /// (not a symbolic link) that neither group nor others may read or write, as ssh treats
-/// private keys. Anything else counts as missing. The content is kept in a buffer that
-/// wipes itself.
-std::optional<SecureBytes> ReadPrivateSystemFile(std::string_view name, size_t max_size);
+/// private keys. A file that is not there is missing; one that is there but fails these
+/// checks, cannot be read or is over `max_size` bytes is refused, so the caller can tell a
+/// misconfigured secret from an absent one. The content is kept in a buffer that wipes
+/// itself.
+PrivateFile ReadPrivateSystemFile(std::string_view name, size_t max_size);
 
 }  // namespace qx::config
