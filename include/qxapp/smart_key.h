@@ -139,6 +139,56 @@ public:
     /// response: at least 256 bytes.
     uint16_t Create_SessionKey(const uint8_t* data, int16_t length, uint8_t* response);
 
+    // --- Certificate files, CSP information file, digital envelopes ---------------------
+    // All work on the container directory currently selected. A certificate file holds a
+    // 2-byte big-endian length and at most 2048 certificate bytes. The generic family
+    // names the file; the Ex (exchange) and Si (signature) families use file 0002 and keep
+    // the key property digits 9 / 10 (certificate stored) in step.
+    /// Creates a 2050-byte certificate file (container master key); 6A84 when the card
+    /// reports less than 2066 bytes free. The second argument is not used.
+    uint16_t Create_CertificateFile(const uint8_t* file_id, int16_t unused);
+    /// Only when property digit 9 (10) is 2; sets it to 0. The argument is not used.
+    uint16_t Create_CerFileEx(uint32_t unused);
+    uint16_t Create_CerFileSi(uint32_t unused);
+    /// out: at least 2048 bytes. A stored length over 2048 is refused (0x1006); a block
+    /// that cannot be read ends the read with its status and a length of 0.
+    uint16_t Read_CertificateFile(uint8_t* out, uint32_t* out_length, const uint8_t* file_id);
+    /// Only when property digit 9 (10) is 1; otherwise status 0 and length 0.
+    uint16_t Read_CerFileEx(uint8_t* out, uint32_t* out_length);
+    uint16_t Read_CerFileSi(uint8_t* out, uint32_t* out_length);
+    /// length 0 takes the length from the certificate's DER header. Over 2048 bytes, a
+    /// header without a length rule, or a DER SEQUENCE whose header disagrees with the
+    /// length given, is refused with 0 before anything is sent.
+    uint16_t Update_CertificateFile(const uint8_t* certificate, uint32_t length, const uint8_t* file_id);
+    /// Also sets digit 9 to 1 and digit 12 to 0 (Si: digit 10 to 1, digit 11 to 0); a
+    /// digit of 2 makes the file first.
+    uint16_t Update_CerFileEx(const uint8_t* certificate, uint32_t length);
+    uint16_t Update_CerFileSi(const uint8_t* certificate, uint32_t length);
+    uint16_t Del_CertificateFile(const uint8_t* file_id);
+    /// Delete no file: Ex sets digits 9 and 11 to 0, Si digits 10 and 12.
+    uint16_t Del_CerFileEx();
+    uint16_t Del_CerFileSi();
+    /// selector 0 exchange, 1 signature: a stored certificate's digit back to 0 (its bytes
+    /// stay in the file); 0x1004 when none is stored.
+    uint16_t Revoke_Certicate(int16_t selector);
+    /// Digits 9 and 10 as decimal values (a letter gives 0); both -1 when the read fails.
+    uint16_t CERIsValid(int16_t* exchange_state, int16_t* sign_state);
+    /// out: at least 12 bytes.
+    uint16_t Read_CSPinfoFile(uint8_t* out, uint32_t* out_length);
+    /// 1 to 12 bytes, written from offset 0; other lengths are refused with 0.
+    uint16_t Update_CSPinfoFile(const uint8_t* data, uint32_t length);
+    /// Seals data for the container's exchange key (on the card). enciphered: at least
+    /// length rounded up to a multiple of 8 bytes; key_block: exactly 128 bytes are
+    /// written (a 512-bit key's 64-byte block is followed by 64 zero bytes). Status 0 and
+    /// length 0 when the container has no exchange key.
+    uint16_t Generate_Envelope(const uint8_t* data, uint32_t length, uint8_t* enciphered,
+                               uint32_t* enciphered_length, uint8_t* key_block);
+    /// Opens an envelope with the exchange private key (user PIN). key_block: 128 bytes;
+    /// enciphered_length: a multiple of 8; out: at least enciphered_length bytes. Trailing
+    /// 0x00 bytes of the data do not survive the envelope's zero padding.
+    uint16_t Open_Envelope(const uint8_t* key_block, const uint8_t* enciphered,
+                           uint32_t enciphered_length, uint8_t* out, uint32_t* out_length);
+
     // --- RSA encryption, hashing, signing and verification ----------------------------
     // RSA blocks (input and output) travel least significant byte first. K is the modulus
     // length in bytes of the key used: 128 (1024 bits) or 64 (512 bits).
@@ -248,6 +298,29 @@ private:
                          uint32_t in_length, uint8_t* out, uint32_t* out_length, int16_t mode);
     uint16_t RC2_Decrypt(const uint8_t* key, int32_t key_length, const uint8_t* in,
                          uint32_t in_length, uint8_t* out, uint32_t* out_length, int16_t mode);
+
+    // Certificate files and envelopes. digit: the key property digit of the family (9
+    // exchange, 10 signature; 0 for the generic family, which leaves the property alone).
+    uint16_t Create_CerFile(const uint8_t* file_id, int16_t digit);
+    uint16_t Read_CerFile(const uint8_t* file_id, int16_t digit, uint8_t* out, uint32_t* out_length);
+    uint16_t Update_CerFile(const uint8_t* file_id, int16_t digit, int16_t cleared_key_digit,
+                            const uint8_t* certificate, uint32_t length);
+    // Two key property digits, one after the other; the first failure ends it.
+    uint16_t Set_PropertyDigits(int16_t first, const char* first_value, int16_t second,
+                                const char* second_value);
+    uint16_t GenerateEnvelope_Hardware(const uint8_t* file_id, const uint8_t* algorithm,
+                                       const uint8_t* data, uint32_t length, uint8_t* enciphered,
+                                       uint32_t* enciphered_length, uint8_t* key_block);
+    uint16_t OpenEnvelope_Hardware(const uint8_t* file_id, const uint8_t* algorithm,
+                                   const uint8_t* key_block, const uint8_t* enciphered,
+                                   uint32_t length, uint8_t* out, uint32_t* out_length);
+    // No host path: both return the last status.
+    uint16_t GenerateEnvelope_Software(const uint8_t* algorithm, const uint8_t* data,
+                                       uint32_t length, uint8_t* enciphered,
+                                       uint32_t* enciphered_length, uint8_t* key_block);
+    uint16_t OpenEnvelope_Software(const uint8_t* algorithm, const uint8_t* key_block,
+                                   const uint8_t* enciphered, uint32_t length, uint8_t* out,
+                                   uint32_t* out_length);
 
     // Loads one key entry: a fresh card challenge, the entry wrapped under its wrapping key
     // in secure-messaging form, WRITE KEY with CLA 84.

@@ -38,6 +38,7 @@ const char* Meaning(uint16_t sw) {
         case kStContainerExists: return "a container with this name is already active";
         case kStCertificateAbsent: return "no certificate stored";
         case kStNoSuchRecord: return "no such container record";
+        case kStCertificateDamaged: return "certificate file holds a length over 2048 bytes";
         case kStIssuerKeyRefused: return "issuer.key refused: group or others may access it, or it is a symbolic link, not a regular file or too long";
         case kRdNoReader: return "no reader at this port";
         case kRdInUse: return "reader or token image in use by another process";
