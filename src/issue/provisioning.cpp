@@ -2,7 +2,7 @@
 
 #include "pin/pin_transform.h"
 #include "session/apdu.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx {
 
