@@ -6,6 +6,7 @@
 
 #include "common/hex.h"
 #include "session/capability_flags.h"
+#include "session/card_transaction.h"
 #include "session/reader_binding.h"
 #include "session/trace.h"
 
@@ -55,6 +56,7 @@ uint32_t CSmart_Key::Connect_Port(int16_t port) {
     if (m_Status != qx::kSwSuccess) return m_hReader;
     qx::trace::Comment("open port " + std::to_string(m_Port));
     m_CurrentDf[0] = m_CurrentDf[1] = 0;
+    qx::CardTransaction transaction(m_hReader);  // reset and GET INFO, nobody between
 
     uint8_t buffer[kAtrBuffer] = {};
     int16_t length = 0;

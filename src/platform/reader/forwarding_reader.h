@@ -7,10 +7,12 @@
 #include <utility>
 
 #include <qxapp/reader.h>
+#include <qxapp/reader_transactions.h>
+#include <qxapp/status.h>
 
 namespace qx {
 
-class ForwardingReader : public ReaderLibrary {
+class ForwardingReader : public ReaderLibrary, public ReaderTransactions {
 public:
     explicit ForwardingReader(std::shared_ptr<ReaderLibrary> inner) : inner_(std::move(inner)) {}
 
@@ -29,6 +31,16 @@ public:
     uint16_t IfdTransmit(uint32_t handle, const uint8_t* command, int16_t command_length, uint8_t* response,
                          int16_t* response_length, int16_t slot) override {
         return inner_->IfdTransmit(handle, command, command_length, response, response_length, slot);
+    }
+
+    // Transactions pass on too, when the inner back end has them.
+    uint16_t IfdBeginTransaction(uint32_t handle) override {
+        auto* t = dynamic_cast<ReaderTransactions*>(inner_.get());
+        return t ? t->IfdBeginTransaction(handle) : kSwSuccess;
+    }
+    uint16_t IfdEndTransaction(uint32_t handle) override {
+        auto* t = dynamic_cast<ReaderTransactions*>(inner_.get());
+        return t ? t->IfdEndTransaction(handle) : kSwSuccess;
     }
 
 protected:
