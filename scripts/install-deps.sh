@@ -7,6 +7,8 @@ packages=(
   build-essential cmake pkg-config
   libssl-dev            # libcrypto: DES, 3DES, RC2, SHA-1, MD5, RSA, random
   libpcsclite-dev       # PC/SC reader back end
+  pcscd vsmartcard-vpcd # the PC/SC tests: pcscd with vpcd's virtual readers, served by qxtool token serve
+  pcsc-tools opensc     # scriptor, pcsc_scan, opensc-tool: other PC/SC programs on the same card
   libcli11-dev          # qxtool's command line
   libgtest-dev libgmock-dev libbenchmark-dev
   pinentry-tty pinentry-curses   # PIN dialogs; also driven by the tests

@@ -14,6 +14,8 @@
 #include <utility>
 
 #include <qxapp/reader.h>
+#include <qxapp/reader_transactions.h>
+#include <qxapp/status.h>
 
 namespace qx {
 
@@ -31,8 +33,9 @@ std::shared_ptr<ReaderLibrary> CreateNullReader();
 std::shared_ptr<ReaderLibrary> CurrentReader();
 
 /// Passes every call on to another back end: the base for readers that watch or restrict
-/// one (count APDUs, pin a port) without re-spelling all seven calls.
-class ForwardingReader : public ReaderLibrary {
+/// one (count APDUs, pin a port) without re-spelling all seven calls. Transactions pass
+/// on too, when the inner back end has them.
+class ForwardingReader : public ReaderLibrary, public ReaderTransactions {
 public:
     explicit ForwardingReader(std::shared_ptr<ReaderLibrary> inner) : inner_(std::move(inner)) {}
 
@@ -51,6 +54,14 @@ public:
     uint16_t IfdTransmit(uint32_t handle, const uint8_t* command, int16_t command_length, uint8_t* response,
                          int16_t* response_length, int16_t slot) override {
         return inner_->IfdTransmit(handle, command, command_length, response, response_length, slot);
+    }
+    uint16_t IfdBeginTransaction(uint32_t handle) override {
+        auto* t = dynamic_cast<ReaderTransactions*>(inner_.get());
+        return t ? t->IfdBeginTransaction(handle) : kSwSuccess;
+    }
+    uint16_t IfdEndTransaction(uint32_t handle) override {
+        auto* t = dynamic_cast<ReaderTransactions*>(inner_.get());
+        return t ? t->IfdEndTransaction(handle) : kSwSuccess;
     }
 
 protected:

@@ -3,6 +3,7 @@
 #include "pin/pin_transform.h"
 #include "session/apdu.h"
 #include "common/bytes.h"
+#include "session/card_transaction.h"
 
 namespace qx {
 
@@ -17,6 +18,7 @@ uint16_t IssueCard(CSmart_Key& key, std::span<const uint8_t> admin_pin, std::spa
     blob.append(user_pin);
     Transform_Pin(blob.data() + 1, static_cast<int32_t>(admin_pin.size()));
     Transform_Pin(blob.data() + 2 + admin_pin.size(), static_cast<int32_t>(user_pin.size()));
+    CardTransaction transaction(key.m_hReader);
     return key.CreateCard_Defaul(blob.data(), 0);
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/hex.h"
 #include "session/capability_flags.h"
+#include "session/card_transaction.h"
 #include "session/reader_binding.h"
 #include "session/trace.h"
 
@@ -33,13 +34,9 @@ uint32_t CSmart_Key::Connect_Port(int16_t port) {
     qx::SetHostCapabilities();
     auto reader = qx::CurrentReader();
 
-    // A second connect on a connected object would leak the old port (and, for a virtual
-    // token, keep its image locked), so the old port is closed first.
-    if (m_hReader != 0) {
-        reader->IfdCloseCard(m_hReader, static_cast<int16_t>(m_Slot));
-        reader->IfdClosePort(m_hReader);
-        m_hReader = 0;
-    }
+    // A second connect leaves the old port open: a copy of this object may still use its
+    // handle (copies share it). The virtual reader lets the process open an image it
+    // already holds, so reconnecting to the same token works.
 
     m_Port = port;
     int16_t ports[8];
@@ -59,6 +56,7 @@ uint32_t CSmart_Key::Connect_Port(int16_t port) {
     if (m_Status != qx::kSwSuccess) return m_hReader;
     qx::trace::Comment("open port " + std::to_string(m_Port));
     m_CurrentDf[0] = m_CurrentDf[1] = 0;
+    qx::CardTransaction transaction(m_hReader);  // reset and GET INFO, nobody between
 
     uint8_t buffer[kAtrBuffer] = {};
     int16_t length = 0;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include <qxapp/reader_transactions.h>
 #include <qxapp/status.h>
 
 #include "platform/reader/null_reader.h"
@@ -17,7 +18,10 @@ namespace {
 // anyone's code (an application's own, or pcsc-lite's C++ neighbours): whatever one
 // throws becomes the transmission status at this seam, and an out length says nothing
 // was written.
-class GuardedReader final : public ReaderLibrary {
+//
+// It offers transactions whenever the back end does, so that the session finds them
+// through the guard.
+class GuardedReader final : public ReaderLibrary, public ReaderTransactions {
 public:
     explicit GuardedReader(std::shared_ptr<ReaderLibrary> inner) : inner_(std::move(inner)) {}
 
@@ -44,6 +48,15 @@ public:
         return Guard(
             [&] { return inner_->IfdTransmit(handle, command, command_length, response, response_length, slot); },
             response_length);
+    }
+
+    uint16_t IfdBeginTransaction(uint32_t handle) override {
+        auto* inner = dynamic_cast<ReaderTransactions*>(inner_.get());
+        return inner ? Guard([&] { return inner->IfdBeginTransaction(handle); }) : kSwSuccess;
+    }
+    uint16_t IfdEndTransaction(uint32_t handle) override {
+        auto* inner = dynamic_cast<ReaderTransactions*>(inner_.get());
+        return inner ? Guard([&] { return inner->IfdEndTransaction(handle); }) : kSwSuccess;
     }
 
 private:
