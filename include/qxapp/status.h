@@ -8,19 +8,32 @@
 
 namespace qx {
 
-// Card status words the library interprets.
+// Card status words (ISO/IEC 7816-4 and this card family's own).
 inline constexpr uint16_t kSwSuccess = 0x9000;
 inline constexpr uint16_t kSwBytesAvailable = 0x6100;   ///< 61xx: xx bytes wait for GET RESPONSE
-inline constexpr uint16_t kSwWrongLength = 0x6700;
+inline constexpr uint16_t kSwAuthFailed = 0x6300;       ///< EXTERNAL AUTHENTICATE, not a PIN key: wrong cryptogram
 inline constexpr uint16_t kSwVerifyFailed = 0x63C0;     ///< 63Cx: x tries left
+inline constexpr uint16_t kSwMemoryFailure = 0x6581;    ///< the card (token image) could not be written
+inline constexpr uint16_t kSwWrongLength = 0x6700;
+inline constexpr uint16_t kSwSmNotSupported = 0x6882;   ///< CLA 04 (plain MAC) is not taken
+inline constexpr uint16_t kSwIncompatibleFile = 0x6981; ///< the command does not fit the file kind
 inline constexpr uint16_t kSwSecurityNotSatisfied = 0x6982;
 inline constexpr uint16_t kSwAuthBlocked = 0x6983;
 inline constexpr uint16_t kSwConditionsNotSatisfied = 0x6985;
+inline constexpr uint16_t kSwNoCurrentEf = 0x6986;
+inline constexpr uint16_t kSwSmDataWrong = 0x6988;      ///< secure messaging: MAC wrong
 inline constexpr uint16_t kSwWrongData = 0x6A80;        ///< for PIN entry: a non-digit character
 inline constexpr uint16_t kSwFileNotFound = 0x6A82;
 inline constexpr uint16_t kSwRecordNotFound = 0x6A83;
 inline constexpr uint16_t kSwNotEnoughMemory = 0x6A84;  ///< also: no free container record
+inline constexpr uint16_t kSwWrongP1P2 = 0x6A86;
+inline constexpr uint16_t kSwReferenceNotFound = 0x6A88;///< key or PIN reference not found
+inline constexpr uint16_t kSwFileExists = 0x6A89;
+inline constexpr uint16_t kSwWrongParameters = 0x6B00;  ///< offset outside the file, bad P1
 inline constexpr uint16_t kSwCorrectLength = 0x6C00;    ///< 6Cxx: wrong Le, xx is right
+inline constexpr uint16_t kSwInsNotSupported = 0x6D00;
+inline constexpr uint16_t kSwClaNotSupported = 0x6E00;
+inline constexpr uint16_t kSwNoDiagnosis = 0x6F00;
 
 // The library's own values.
 inline constexpr uint16_t kStRefused = 0x0000;          ///< bad length, missing key and similar refusals
@@ -56,6 +69,72 @@ inline constexpr uint16_t kMathBadInput = 0xE101;       ///< key length, mode, b
 constexpr bool IsVerifyFailed(uint16_t sw) { return (sw & 0xFFF0) == kSwVerifyFailed; }
 /// True for 61xx (response bytes waiting).
 constexpr bool IsBytesAvailable(uint16_t sw) { return (sw & 0xFF00) == kSwBytesAvailable; }
+
+/// One row of the status table: the value, its constant's name and what it means.
+struct StatusWord {
+    uint16_t value;
+    const char* name;
+    const char* meaning;
+};
+
+/// Every status word above with its meaning: the one table that StatusText, the virtual
+/// token and qxtool read. The patterns 61xx, 63Cx and 6Cxx are described by StatusText.
+inline constexpr StatusWord kStatusWords[] = {
+    {kSwSuccess, "kSwSuccess", "success"},
+    {kSwAuthFailed, "kSwAuthFailed", "authentication failed"},
+    {kSwMemoryFailure, "kSwMemoryFailure", "memory failure"},
+    {kSwWrongLength, "kSwWrongLength", "wrong length"},
+    {kSwSmNotSupported, "kSwSmNotSupported", "secure messaging not supported"},
+    {kSwIncompatibleFile, "kSwIncompatibleFile", "command incompatible with file structure"},
+    {kSwSecurityNotSatisfied, "kSwSecurityNotSatisfied", "security status not satisfied"},
+    {kSwAuthBlocked, "kSwAuthBlocked", "authentication method blocked"},
+    {kSwConditionsNotSatisfied, "kSwConditionsNotSatisfied", "conditions of use not satisfied"},
+    {kSwNoCurrentEf, "kSwNoCurrentEf", "command not allowed (no current EF)"},
+    {kSwSmDataWrong, "kSwSmDataWrong", "incorrect secure messaging data (MAC)"},
+    {kSwWrongData, "kSwWrongData", "incorrect data"},
+    {kSwFileNotFound, "kSwFileNotFound", "file not found"},
+    {kSwRecordNotFound, "kSwRecordNotFound", "record not found"},
+    {kSwNotEnoughMemory, "kSwNotEnoughMemory", "not enough memory space (or no free container record)"},
+    {kSwWrongP1P2, "kSwWrongP1P2", "incorrect parameters P1-P2"},
+    {kSwReferenceNotFound, "kSwReferenceNotFound", "referenced data not found"},
+    {kSwFileExists, "kSwFileExists", "file already exists"},
+    {kSwWrongParameters, "kSwWrongParameters", "wrong parameters (offset outside the file)"},
+    {kSwInsNotSupported, "kSwInsNotSupported", "instruction not supported"},
+    {kSwClaNotSupported, "kSwClaNotSupported", "class not supported"},
+    {kSwNoDiagnosis, "kSwNoDiagnosis", "no precise diagnosis"},
+    {kStRefused, "kStRefused", "refused by the library (bad length or argument)"},
+    {kStNoPort, "kStNoPort", "no reader port is open"},
+    {kStPinCancelled, "kStPinCancelled", "PIN entry cancelled, or PIN blocked"},
+    {kStCardInfoOnly, "kStCardInfoOnly", "card creation confirmed, card not written"},
+    {kStContainerFree, "kStContainerFree", "container not active"},
+    {kStContainerNotFound, "kStContainerNotFound", "container not found, or PIN not given"},
+    {kStContainerExists, "kStContainerExists", "a container with this name is already active"},
+    {kStCertificateAbsent, "kStCertificateAbsent", "no certificate stored"},
+    {kStNoSuchRecord, "kStNoSuchRecord", "no such container record"},
+    {kStCertificateDamaged, "kStCertificateDamaged", "certificate file holds a length over 2048 bytes"},
+    {kStIssuerKeyRefused, "kStIssuerKeyRefused",
+     "issuer.key refused (group or others may access it, or not a plain file, or too long)"},
+    {kRdNoReader, "kRdNoReader", "no reader at this port"},
+    {kRdInUse, "kRdInUse", "reader or token image in use by another process"},
+    {kRdNoCard, "kRdNoCard", "no card in the reader"},
+    {kRdCardReset, "kRdCardReset", "card removed or reset by another application"},
+    {kRdTransmission, "kRdTransmission", "transmission or protocol error"},
+    {kRdInvalidHandle, "kRdInvalidHandle", "invalid handle (port not open)"},
+    {kRdAnswerTooLarge, "kRdAnswerTooLarge", "card answer larger than the response buffer"},
+    {kRdNoService, "kRdNoService", "reader service not available (is pcscd running?)"},
+    {kRdImageCorrupt, "kRdImageCorrupt", "token image unreadable or corrupt"},
+    {kRdImageExists, "kRdImageExists", "a token image already exists on this port"},
+    {kRdImageIoError, "kRdImageIoError", "token image or its directory cannot be written"},
+    {kMathFailure, "kMathFailure", "host cryptography failed"},
+    {kMathBadInput, "kMathBadInput", "host cryptography refused its input"},
+};
+
+/// The row of kStatusWords for a value, or null (patterns and unknown values).
+constexpr const StatusWord* FindStatusWord(uint16_t sw) {
+    for (const StatusWord& row : kStatusWords)
+        if (row.value == sw) return &row;
+    return nullptr;
+}
 
 /// A short English description of a status word, e.g. "6A82 file not found".
 std::string StatusText(uint16_t sw);

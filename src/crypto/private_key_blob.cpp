@@ -2,7 +2,7 @@
 #include <qxapp/smart_key.h>
 
 #include "keys/key_blobs.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 uint16_t CSmart_Key::Load_PrivateKeyBlob(const uint8_t* file_id, PRIVATE_KEY* key) {
     if (!file_id || !key) return m_Status = qx::kStRefused;

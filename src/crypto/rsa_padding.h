@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx {
 

@@ -1,6 +1,7 @@
 // Issuance of a blank card: master file, MF key file with the card master key, the three
 // PIN entries and key 03, the container list, then as many containers as memory allows.
 #include <qxapp/smart_key.h>
+#include <qxapp/pin_ui.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include "card/auth_keys.h"
 #include "issue/card_layout.h"
 #include "issue/card_master_key.h"
+#include "issue/pin_blob.h"
 #include "pin/dialogs.h"
 #include "store/container_list.h"
 #include "session/card_transaction.h"
@@ -17,9 +19,8 @@ namespace {
 
 namespace L = qx::layout;
 
-constexpr size_t kMaxPin = 16;
 
-// The PIN blob: administrator PIN length, PIN, user PIN length, PIN (both transformed).
+// The PIN blob of issue/pin_blob.h, parsed in place.
 struct PinBlob {
     std::span<const uint8_t> admin;
     std::span<const uint8_t> user;
@@ -29,9 +30,9 @@ struct PinBlob {
 bool ParseBlob(const uint8_t* blob, PinBlob& out) {
     if (!blob) return false;
     const size_t a = blob[0];
-    if (a < 1 || a > kMaxPin) return false;
+    if (a < 1 || a > qx::kMaxPinLength) return false;
     const size_t u = blob[1 + a];
-    if (u < 1 || u > kMaxPin) return false;
+    if (u < 1 || u > qx::kMaxPinLength) return false;
     out.admin = {blob + 1, a};
     out.user = {blob + 2 + a, u};
     return true;
@@ -51,16 +52,12 @@ bool FreeMemory(CSmart_Key& key, uint16_t& free) {
 
 uint16_t CSmart_Key::Create_Card(int16_t option) {
     qx::CardTransaction transaction(m_hReader);
-    qx::SecureBytes admin(kMaxPin), user(kMaxPin);
+    qx::SecureBytes admin(qx::kMaxPinLength), user(qx::kMaxPinLength);
     int16_t admin_length = 0, user_length = 0;
     if (qx::Ask_TwoPins(admin.data(), &admin_length, user.data(), &user_length) != 1) return m_Status = qx::kStRefused;
-    const size_t a = std::clamp<int16_t>(admin_length, 0, kMaxPin);
-    const size_t u = std::clamp<int16_t>(user_length, 0, kMaxPin);
-    qx::SecureBytes blob;
-    blob.push_back(static_cast<uint8_t>(a));
-    blob.append({admin.data(), a});
-    blob.push_back(static_cast<uint8_t>(u));
-    blob.append({user.data(), u});
+    const size_t a = std::clamp<int16_t>(admin_length, 0, qx::kMaxPinLength);
+    const size_t u = std::clamp<int16_t>(user_length, 0, qx::kMaxPinLength);
+    const qx::SecureBytes blob = qx::MakePinBlob({admin.data(), a}, {user.data(), u});
     return m_Status = CreateCard_Info(blob.data(), static_cast<int16_t>(blob.size()), option);
 }
 
@@ -124,13 +121,8 @@ uint16_t CSmart_Key::CreateCard_Defaul(const uint8_t* pin_blob, int16_t) {
     const auto first = L::ContainerId(1);
     if (CreateADF_keycontainer(first.data(), L::kContainerSize) != qx::kSwSuccess) return m_Status;
     Select_File(L::kMf.data());
-    std::array<uint8_t, L::kRecordLength> record;
-    record.fill(0xFF);
-    record[0] = first[0];
-    record[1] = first[1];
-    record[2] = 0x01;
-    record[3] = static_cast<uint8_t>(L::kCspMarker.size());
-    std::copy(L::kCspMarker.begin(), L::kCspMarker.end(), record.begin() + 4);
+    namespace R = qx::container_record;
+    R::Record record = R::Make(first.data(), R::kStateActive, L::kCspMarker);
     if (Update_ContainerList(record.data(), L::kRecordLength, 1) != qx::kSwSuccess) return m_Status;
 
     // Remaining memory in signed arithmetic: a card that reports less than it just spent
@@ -143,11 +135,7 @@ uint16_t CSmart_Key::CreateCard_Defaul(const uint8_t* pin_blob, int16_t) {
         if (CreateADF_keycontainer(id.data(), L::kContainerSize) != qx::kSwSuccess) return m_Status;
         remaining -= kPerContainer;
         Select_File(L::kMf.data());
-        record.fill(0xFF);
-        record[0] = id[0];
-        record[1] = id[1];
-        record[2] = 0x00;
-        record[3] = 0x00;
+        record = R::Make(id.data(), R::kStateFree, {});
         if (Update_ContainerList(record.data(), L::kRecordLength, static_cast<int16_t>(n)) != qx::kSwSuccess)
             return m_Status;
     }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include <qxapp/container_record.h>
+
 #include "card/auth_keys.h"
 #include "common/bytes.h"
 
@@ -24,9 +26,9 @@ inline constexpr uint16_t kContainerOverhead = 48;     // what a DF costs its pa
 inline constexpr uint16_t kCertificateCapacity = 2048; // certificate file = capacity + 2-byte length
 inline constexpr uint16_t kMfKeyFileSize = 120;
 inline constexpr uint16_t kContainerKeyFileSize = 72;
-inline constexpr uint16_t kRecordLength = 128;
+inline constexpr uint16_t kRecordLength = container_record::kLength;
 inline constexpr uint16_t kSmallCardFreeMemory = 4096; // at or below: a one-record container list
-inline constexpr uint16_t kMaxContainers = 10;
+inline constexpr uint16_t kMaxContainers = container_record::kMaxRecords;
 
 // --- File identifiers --------------------------------------------------------------------
 using FileId = std::array<uint8_t, 2>;

@@ -1,5 +1,7 @@
 #include <qxapp/provisioning.h>
+#include <qxapp/pin_ui.h>
 
+#include "issue/pin_blob.h"
 #include "pin/pin_transform.h"
 #include "session/apdu.h"
 #include "common/bytes.h"
@@ -8,16 +10,12 @@
 namespace qx {
 
 uint16_t IssueCard(CSmart_Key& key, std::span<const uint8_t> admin_pin, std::span<const uint8_t> user_pin) {
-    constexpr size_t kMaxPin = 16;
-    if (admin_pin.empty() || admin_pin.size() > kMaxPin || user_pin.empty() || user_pin.size() > kMaxPin)
+    if (admin_pin.empty() || admin_pin.size() > qx::kMaxPinLength || user_pin.empty() || user_pin.size() > qx::kMaxPinLength)
         return key.m_Status = kStRefused;
-    SecureBytes blob;
-    blob.push_back(static_cast<uint8_t>(admin_pin.size()));
-    blob.append(admin_pin);
-    blob.push_back(static_cast<uint8_t>(user_pin.size()));
-    blob.append(user_pin);
-    Transform_Pin(blob.data() + 1, static_cast<int32_t>(admin_pin.size()));
-    Transform_Pin(blob.data() + 2 + admin_pin.size(), static_cast<int32_t>(user_pin.size()));
+    SecureBytes admin(admin_pin), user(user_pin);
+    Transform_Pin(admin.data(), static_cast<int32_t>(admin.size()));
+    Transform_Pin(user.data(), static_cast<int32_t>(user.size()));
+    const SecureBytes blob = MakePinBlob(admin, user);
     CardTransaction transaction(key.m_hReader);
     return key.CreateCard_Defaul(blob.data(), 0);
 }

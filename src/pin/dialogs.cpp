@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include <qxapp/pin_ui.h>
+
 #include "pin/pin_transform.h"
 #include "platform/ui/pin_ui_binding.h"
 #include "platform/ui/secure_string.h"
@@ -12,7 +14,6 @@
 namespace qx {
 namespace {
 
-constexpr size_t kMaxPin = 16;
 constexpr char kCaption[] = "PIN";
 constexpr char kOnePinText[] = "请输入初始化 PIN:";
 constexpr char kTwoPinText[] = "请输入 PIN:";
@@ -30,7 +31,7 @@ std::shared_ptr<PinUi> g_wait_ui;  // the back end showing the wait box, if any
 // What an edit control limited to 16 characters can hand back: at most 16 bytes and no
 // NUL (the PIN text used to travel zero-terminated, so a NUL would cut it short).
 bool Acceptable(const std::string& pin) {
-    return pin.size() <= kMaxPin && pin.find('\0') == std::string::npos;
+    return pin.size() <= qx::kMaxPinLength && pin.find('\0') == std::string::npos;
 }
 
 void Deliver(const std::string& pin, uint8_t* out, int16_t* length) {

@@ -3,6 +3,7 @@
 // key (transformed PIN padded with FF to 16 bytes) and replaced by writing a new PIN key
 // under secure messaging. References 00 and 81 are ordinary VERIFY / CHANGE PIN PINs.
 #include <qxapp/smart_key.h>
+#include <qxapp/pin_ui.h>
 
 #include <algorithm>
 #include <array>
@@ -23,7 +24,6 @@ namespace {
 
 namespace L = qx::layout;
 
-constexpr size_t kMaxPin = 16;
 constexpr std::array<uint8_t, 16> kPinChangeKey = {0x5c, 0x3e, 0x9a, 0x71, 0xd2, 0x04, 0x8b, 0xf6,
                                                    0xa1, 0xe0, 0x7c, 0x39, 0x58, 0xd4, 0xb2, 0xf0};
 constexpr std::array<uint8_t, 3> kPinKeyEntryHeader = {0x00, 0x01, 0x01};
@@ -33,13 +33,13 @@ constexpr uint8_t kPersonPinReference = 0x81;
 
 // Transformed PIN padded with FF to 16 bytes.
 qx::SecureBytes PinKey(const uint8_t* pin, uint32_t length) {
-    qx::SecureBytes key(kMaxPin, 0xFF);
+    qx::SecureBytes key(qx::kMaxPinLength, 0xFF);
     if (length) std::memcpy(key.data(), pin, length);
     qx::Transform_Pin(key.data(), static_cast<int32_t>(length));
     return key;
 }
 
-bool ValidPin(const uint8_t* pin, uint32_t length) { return length <= kMaxPin && (pin || length == 0); }
+bool ValidPin(const uint8_t* pin, uint32_t length) { return length <= qx::kMaxPinLength && (pin || length == 0); }
 
 // Texts of the PIN error box.
 const std::string kCaption = "PIN验证失败";
@@ -97,10 +97,10 @@ uint16_t CSmart_Key::VerifyPin() {
     qx::CardTransaction transaction(m_hReader);
     if (m_PinLen != 0) return Verify_MPin(m_Pin, m_PinLen);
     for (;;) {
-        qx::SecureBytes pin(kMaxPin);
+        qx::SecureBytes pin(qx::kMaxPinLength);
         int16_t length = 0;
         if (qx::Ask_Pin(pin.data(), &length) != 1) return m_Status = qx::kStPinCancelled;
-        const uint32_t n = length < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(length), kMaxPin);
+        const uint32_t n = length < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(length), qx::kMaxPinLength);
         const uint16_t status = Verify_MPin(pin.data(), n);
         if (status == qx::kSwSuccess) {
             Cache_Pin(pin.data(), n);
@@ -161,15 +161,15 @@ uint16_t CSmart_Key::ChangePin(const uint8_t* old_pin, uint32_t old_length, cons
 uint16_t CSmart_Key::UnBlockPin(const uint8_t* input, uint32_t length) {
     qx::CardTransaction transaction(m_hReader);
     if (!input) return m_Status = qx::kStRefused;
-    constexpr uint32_t kFormatBound = 1 + kMaxPin + 1 + kMaxPin;
+    constexpr uint32_t kFormatBound = 1 + qx::kMaxPinLength + 1 + qx::kMaxPinLength;
     // Without a length, bytes past the embedded lengths are never touched: the cursor reads
     // L1, then at most L1 bytes, L2 and L2 bytes, all checked against 16 before taken.
     const uint32_t bound = length == 0 ? kFormatBound : length;
     qx::ByteCursor cursor({input, bound});
     const auto l1 = cursor.take_u8();
-    const auto admin = l1 && *l1 <= kMaxPin ? cursor.take(*l1) : std::nullopt;
+    const auto admin = l1 && *l1 <= qx::kMaxPinLength ? cursor.take(*l1) : std::nullopt;
     const auto l2 = admin ? cursor.take_u8() : std::nullopt;
-    const auto user = l2 && *l2 >= 1 && *l2 <= kMaxPin ? cursor.take(*l2) : std::nullopt;
+    const auto user = l2 && *l2 >= 1 && *l2 <= qx::kMaxPinLength ? cursor.take(*l2) : std::nullopt;
     if (!user) return m_Status = qx::kStRefused;
 
     if (Prove_PinKey(L::kAuthAdminPin, admin->data(), static_cast<uint32_t>(admin->size())) != qx::kSwSuccess)

@@ -2,6 +2,7 @@
 // enciphered under the issuer key, with a MAC over a fresh challenge and the command
 // header.
 #include <qxapp/smart_key.h>
+#include <qxapp/pin_ui.h>
 
 #include <array>
 
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxPin = 16;
 constexpr uint8_t kUserPinReference = 0x01;
 // The personal PIN's reset reference, the one its MAC header has always carried.
 constexpr uint8_t kPersonPinReference = 0xC3;
@@ -36,7 +36,7 @@ uint16_t CSmart_Key::UnBlock_PersonPin(const uint8_t* new_pin, uint32_t length) 
 // bytes) are covered correctly too. An empty new PIN is refused like one over 16 bytes:
 // it would leave a PIN key of sixteen FF bytes.
 uint16_t CSmart_Key::Unblock_WithIssuerKey(const uint8_t* new_pin, uint32_t length, uint8_t reference) {
-    if (length == 0 || length > kMaxPin || !new_pin) return m_Status = qx::kStRefused;
+    if (length == 0 || length > qx::kMaxPinLength || !new_pin) return m_Status = qx::kStRefused;
     // Without an issuer key in the store the key stays the default card key: that is the
     // card master key a card issued without one received, so its PIN can be reset too
     // (an all-zero key could never reset any card).

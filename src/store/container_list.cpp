@@ -21,19 +21,21 @@ uint32_t g_PinPromptArmed = 1;
 namespace {
 
 namespace L = qx::layout;
-using Record = std::array<uint8_t, L::kRecordLength>;
+namespace R = qx::container_record;
+using Record = R::Record;
 
-constexpr uint8_t kStateFree = 0x00;
-constexpr uint8_t kStateActive = 0x01;
-constexpr int16_t kMaxName = L::kRecordLength - 4;
+constexpr uint8_t kStateFree = R::kStateFree;
+constexpr uint8_t kStateActive = R::kStateActive;
+constexpr int16_t kMaxName = R::kMaxName;
 
 bool NameMatches(const Record& r, const uint8_t* name, int16_t length) {
-    return r[3] == length && std::memcmp(r.data() + 4, name, static_cast<size_t>(length)) == 0;
+    return r[R::kNameLengthOffset] == length &&
+           std::memcmp(r.data() + R::kNameOffset, name, static_cast<size_t>(length)) == 0;
 }
 
 // Length 2 addresses a container by its directory identifier, longer lengths by name.
 bool Matches(const Record& r, const uint8_t* name, int16_t length) {
-    if (length == 2) return r[0] == name[0] && r[1] == name[1];
+    if (length == 2) return r[R::kIdOffset] == name[0] && r[R::kIdOffset + 1] == name[1];
     return NameMatches(r, name, length);
 }
 
@@ -78,7 +80,7 @@ uint16_t CSmart_Key::Update_ContainerList(uint8_t* record_data, int16_t length, 
     if (External_Authenticate(L::kAuthMfKey03) != qx::kSwSuccess) return m_Status;
     if (Select_File(L::kContainerList.data()) != qx::kSwSuccess) return m_Status;
     Record padded;
-    padded.fill(0xFF);
+    padded.fill(R::kFill);
     std::copy_n(record_data, length, padded.begin());
     const uint8_t p1 = static_cast<uint8_t>(record), mode = 0x04;
     return myUpdate_Record(&p1, &mode, padded.data(), L::kRecordLength, 0);
@@ -166,15 +168,15 @@ uint16_t CSmart_Key::Create_KeyContainer(const uint8_t* name, int16_t length) {
         bool exists = false;
         const uint16_t st = ScanList(*this, qx::g_ContainerCount, [&](uint16_t i, const Record& r) {
             if (Matches(r, name, length)) {
-                if (r[2] == kStateActive) {
+                if (r[R::kStateOffset] == kStateActive) {
                     exists = true;
                     return ScanStep::kStop;
                 }
-                if (r[2] == kStateFree) {
+                if (r[R::kStateOffset] == kStateFree) {
                     chosen = i;
                     return ScanStep::kStop;
                 }
-            } else if (r[2] == kStateFree && first_free == 0) {
+            } else if (r[R::kStateOffset] == kStateFree && first_free == 0) {
                 first_free = i;
             }
             return ScanStep::kNext;
@@ -187,13 +189,7 @@ uint16_t CSmart_Key::Create_KeyContainer(const uint8_t* name, int16_t length) {
     if (number > L::kMaxContainers) return m_Status = qx::kSwNotEnoughMemory;
 
     const auto id = L::ContainerId(number);
-    Record r;
-    r.fill(0xFF);
-    r[0] = id[0];
-    r[1] = id[1];
-    r[2] = kStateActive;
-    r[3] = static_cast<uint8_t>(length);
-    std::copy_n(name, length, r.begin() + 4);
+    Record r = R::Make(id.data(), kStateActive, {name, static_cast<size_t>(length)});
     if (Update_ContainerList(r.data(), L::kRecordLength, static_cast<int16_t>(number)) != qx::kSwSuccess)
         return m_Status;
 

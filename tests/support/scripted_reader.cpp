@@ -126,7 +126,7 @@ uint16_t ScriptedReader::IfdTransmit(uint32_t handle, const uint8_t* command, in
     } else {
         ADD_FAILURE() << "unscripted command " << ToHex(cmd);
         *response_length = 0;
-        return 0x6F00;
+        return kSwNoDiagnosis;
     }
     const size_t capacity = *response_length < 0 ? 0 : static_cast<size_t>(*response_length);
     if (answer.data.size() > capacity) {

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <array>
 
+#include <qxapp/pin_ui.h>
+
 #include "card.h"
 #include "card_status.h"
 #include "key_store.h"
@@ -21,7 +23,6 @@ constexpr uint16_t kLoadMasterKey = 0x0100;
 constexpr uint16_t kWriteEntry = 0x0001;
 constexpr uint16_t kReplaceUserPin = 0x01F1;
 constexpr uint8_t kUserPinRef = 0x01;
-constexpr size_t kMaxPin = 16;
 constexpr uint8_t kMaxRetryLimit = 0x0F;  // the count must fit the x of 63Cx
 
 // 00 00 00 + key (master key) and 00 01 01 + key (user PIN key): a 3-byte header.
@@ -126,7 +127,7 @@ Card::Reply Card::Unblock(const Command& c) {
     const SecureBytes& master = LoadedMasterKey(*fs_.mf());
     const SecureBytes new_pin =
         UnwrapSm(*challenge, c.header, c.data, master, SmPadding::kWhenNeeded);
-    Require(!new_pin.empty() && new_pin.size() <= kMaxPin, kSwData);
+    Require(!new_pin.empty() && new_pin.size() <= qx::kMaxPinLength, kSwData);
     pin.value = PadPin(new_pin, kKeySize);
     pin.tries_left = pin.retry_limit();
     eeprom_.Touch();

@@ -8,28 +8,26 @@
 
 namespace qx::token {
 
-inline constexpr uint16_t kSwOk = kSwSuccess;
-inline constexpr uint16_t kSwVerifyFailedNoCount = 0x6300;   // non-PIN key: wrong cryptogram
-inline constexpr uint16_t kSwMemoryFailure = 0x6581;         // the image could not be committed
-inline constexpr uint16_t kSwLength = kSwWrongLength;        // 6700
-inline constexpr uint16_t kSwSmNotSupported = 0x6882;        // CLA 04 (plain MAC)
-inline constexpr uint16_t kSwIncompatibleFile = 0x6981;      // command does not fit the file kind
-inline constexpr uint16_t kSwSecurity = kSwSecurityNotSatisfied;  // 6982
-inline constexpr uint16_t kSwBlocked = kSwAuthBlocked;       // 6983
-inline constexpr uint16_t kSwConditions = kSwConditionsNotSatisfied;  // 6985
-inline constexpr uint16_t kSwNoCurrentEf = 0x6986;
-inline constexpr uint16_t kSwSmMacWrong = 0x6988;
-inline constexpr uint16_t kSwData = kSwWrongData;            // 6A80
-inline constexpr uint16_t kSwNotFound = kSwFileNotFound;     // 6A82
-inline constexpr uint16_t kSwNoRecord = kSwRecordNotFound;   // 6A83
-inline constexpr uint16_t kSwNoMemory = kSwNotEnoughMemory;  // 6A84
-inline constexpr uint16_t kSwP1P2 = 0x6A86;
-inline constexpr uint16_t kSwNoReference = 0x6A88;           // key or PIN reference not found
-inline constexpr uint16_t kSwFileExists = 0x6A89;
-inline constexpr uint16_t kSwWrongParams = 0x6B00;           // offset out of range, bad P1
-inline constexpr uint16_t kSwUnknownIns = 0x6D00;
-inline constexpr uint16_t kSwUnknownCla = 0x6E00;
-inline constexpr uint16_t kSwInternal = 0x6F00;
+// The card answers with the status words of the library's one table (qxapp/status.h);
+// these are the short names the handlers use. kSwMemoryFailure, kSwSmNotSupported,
+// kSwIncompatibleFile, kSwNoCurrentEf and kSwFileExists are the table's own names.
+inline constexpr uint16_t kSwOk = qx::kSwSuccess;
+inline constexpr uint16_t kSwVerifyFailedNoCount = qx::kSwAuthFailed;  // non-PIN key: wrong cryptogram
+inline constexpr uint16_t kSwLength = qx::kSwWrongLength;
+inline constexpr uint16_t kSwSecurity = qx::kSwSecurityNotSatisfied;
+inline constexpr uint16_t kSwBlocked = qx::kSwAuthBlocked;
+inline constexpr uint16_t kSwConditions = qx::kSwConditionsNotSatisfied;
+inline constexpr uint16_t kSwSmMacWrong = qx::kSwSmDataWrong;
+inline constexpr uint16_t kSwData = qx::kSwWrongData;
+inline constexpr uint16_t kSwNotFound = qx::kSwFileNotFound;
+inline constexpr uint16_t kSwNoRecord = qx::kSwRecordNotFound;
+inline constexpr uint16_t kSwNoMemory = qx::kSwNotEnoughMemory;
+inline constexpr uint16_t kSwP1P2 = qx::kSwWrongP1P2;
+inline constexpr uint16_t kSwNoReference = qx::kSwReferenceNotFound;  // key or PIN reference not found
+inline constexpr uint16_t kSwWrongParams = qx::kSwWrongParameters;    // offset out of range, bad P1
+inline constexpr uint16_t kSwUnknownIns = qx::kSwInsNotSupported;
+inline constexpr uint16_t kSwUnknownCla = qx::kSwClaNotSupported;
+inline constexpr uint16_t kSwInternal = qx::kSwNoDiagnosis;
 
 struct SwError {
     uint16_t sw;

@@ -14,10 +14,6 @@
 namespace qx::tool {
 namespace {
 
-// CREATE FILE of a file that is already there: here, the MF of an issued card.
-constexpr uint16_t kSwFileExists = 0x6A89;
-// EXTERNAL AUTHENTICATE with a key other than a PIN key: wrong cryptogram.
-constexpr uint16_t kSwAuthFailed = 0x6300;
 
 void PrintCapabilities(bool accepted) {
     if (!accepted) {

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include <qxapp/container_record.h>
 #include <qxapp/smart_key.h>
 
 #include "pin_source.h"
@@ -13,12 +14,11 @@
 namespace qx::tool {
 namespace {
 
-constexpr size_t kRecordSize = 128;
-constexpr size_t kMaxRecords = 10;
-// Record: identifier (2), state (1), name length (1), name, 0xFF fill.
-constexpr size_t kMaxName = kRecordSize - 4;
-constexpr uint8_t kStateFree = 0x00;
-constexpr uint8_t kStateActive = 0x01;
+using container_record::kMaxName;
+using container_record::kMaxRecords;
+using container_record::kStateActive;
+using container_record::kStateFree;
+constexpr size_t kRecordSize = container_record::kLength;
 
 struct ContainerRecord {
     int number = 0;

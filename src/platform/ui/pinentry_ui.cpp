@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <qxapp/pin_ui.h>
+
 #include "platform/ui/assuan.h"
 #include "platform/ui/child_process.h"
 #include "platform/ui/secure_string.h"
@@ -17,7 +19,6 @@
 namespace qx {
 namespace {
 
-constexpr size_t kMaxPin = 16;
 // pinentry cannot limit what is typed. A longer PIN is never cut to 16 bytes (that would
 // silently prove a different PIN): the user is told and asked again, a few times at most.
 constexpr int kMaxPinAttempts = 5;
@@ -155,7 +156,7 @@ bool GetPin(Session& s, std::string& pin) {
         SecureBytes typed;
         if (!s.Transact("GETPIN\n", &typed).ok()) return false;  // cancel, timeout, failure
         const bool has_nul = !typed.empty() && std::memchr(typed.data(), 0, typed.size()) != nullptr;
-        if (typed.size() <= kMaxPin && !has_nul) {
+        if (typed.size() <= qx::kMaxPinLength && !has_nul) {
             WipeString(pin);
             pin.assign(reinterpret_cast<const char*>(typed.data()), typed.size());
             return true;

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <qxapp/pin_ui.h>
+
 #include "platform/ui/pin_line_editor.h"
 #include "platform/ui/pinentry_ui.h"
 #include "platform/ui/secure_string.h"
@@ -11,7 +13,6 @@
 namespace qx {
 namespace {
 
-constexpr size_t kMaxPin = 16;
 
 // Reads one PIN after `prompt`. True on Enter; false on cancel, EOF, timeout or error.
 bool ReadPin(TtySession& tty, const std::string& prompt, std::string& out,
@@ -19,7 +20,7 @@ bool ReadPin(TtySession& tty, const std::string& prompt, std::string& out,
     if (!tty.Write(prompt)) return false;
     std::string typed = PinString();
     StringWiper wipe_typed(typed);
-    PinLineEditor editor(typed, kMaxPin);
+    PinLineEditor editor(typed, qx::kMaxPinLength);
     const auto deadline = TtySession::Clock::now() + timeout;
     while (true) {
         uint8_t byte = 0;
