@@ -50,6 +50,11 @@ public:
     uint16_t Get_Info(uint8_t* info, int16_t* length);
     uint16_t Get_ErrorInfo(uint32_t first, uint32_t second);
     uint16_t B64_Code(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e);
+    /// The last status word a method obtained. After Connect_Port returned 0 it tells why:
+    /// a reader status (0xE001 no reader at any port scanned, 0xE003 no card, ...), the
+    /// card's answer to GET INFO, or 0x9000 when the card answered but is not of this
+    /// family.
+    uint16_t Get_LastStatus() const { return m_Status; }
 
     // --- Reader connection ---------------------------------------------------------
     /// Opens the first port that answers (21..24 then 1..4, or 0..4), resets the card,

@@ -82,10 +82,12 @@ std::shared_ptr<ReaderLibrary> MakeDefault() {
     if (choice == "pcsc" || choice.empty()) return CreatePcscReader();
     if (choice == "virtual") return CreateVirtualReader();
     // "none", or a name we do not know: no reader rather than a surprising one.
-    return std::make_shared<NullReader>();
+    return CreateNullReader();
 }
 
 }  // namespace
+
+std::shared_ptr<ReaderLibrary> CreateNullReader() { return std::make_shared<NullReader>(); }
 
 void BindReaderLibrary(std::shared_ptr<ReaderLibrary> reader) {
     std::lock_guard lock(g_mutex);

@@ -3,9 +3,9 @@
 #include <iostream>
 
 #include <qxapp/status.h>
+#include <qxapp/trace.h>
 
 #include "common/hex.h"
-#include "session/trace.h"
 #include "tool.h"
 
 namespace qx::tool {
