@@ -139,6 +139,102 @@ public:
     /// response: at least 256 bytes.
     uint16_t Create_SessionKey(const uint8_t* data, int16_t length, uint8_t* response);
 
+    // --- Certificate files, CSP information file, digital envelopes ---------------------
+    // All work on the container directory currently selected. A certificate file holds a
+    // 2-byte big-endian length and at most 2048 certificate bytes. The generic family
+    // names the file; the Ex (exchange) and Si (signature) families use file 0002 and keep
+    // the key property digits 9 / 10 (certificate stored) in step.
+    /// Creates a 2050-byte certificate file (container master key); 6A84 when the card
+    /// reports less than 2066 bytes free. The second argument is not used.
+    uint16_t Create_CertificateFile(const uint8_t* file_id, int16_t unused);
+    /// Only when property digit 9 (10) is 2; sets it to 0. The argument is not used.
+    uint16_t Create_CerFileEx(uint32_t unused);
+    uint16_t Create_CerFileSi(uint32_t unused);
+    /// out: at least 2048 bytes. A stored length over 2048 is refused (0x1006); a block
+    /// that cannot be read ends the read with its status and a length of 0.
+    uint16_t Read_CertificateFile(uint8_t* out, uint32_t* out_length, const uint8_t* file_id);
+    /// Only when property digit 9 (10) is 1; otherwise status 0 and length 0.
+    uint16_t Read_CerFileEx(uint8_t* out, uint32_t* out_length);
+    uint16_t Read_CerFileSi(uint8_t* out, uint32_t* out_length);
+    /// length 0 takes the length from the certificate's DER header. Over 2048 bytes, a
+    /// header without a length rule, or a DER SEQUENCE whose header disagrees with the
+    /// length given, is refused with 0 before anything is sent.
+    uint16_t Update_CertificateFile(const uint8_t* certificate, uint32_t length, const uint8_t* file_id);
+    /// Also sets digit 9 to 1 and digit 12 to 0 (Si: digit 10 to 1, digit 11 to 0); a
+    /// digit of 2 makes the file first.
+    uint16_t Update_CerFileEx(const uint8_t* certificate, uint32_t length);
+    uint16_t Update_CerFileSi(const uint8_t* certificate, uint32_t length);
+    uint16_t Del_CertificateFile(const uint8_t* file_id);
+    /// Delete no file: Ex sets digits 9 and 11 to 0, Si digits 10 and 12.
+    uint16_t Del_CerFileEx();
+    uint16_t Del_CerFileSi();
+    /// selector 0 exchange, 1 signature: a stored certificate's digit back to 0 (its bytes
+    /// stay in the file); 0x1004 when none is stored.
+    uint16_t Revoke_Certicate(int16_t selector);
+    /// Digits 9 and 10 as decimal values (a letter gives 0); both -1 when the read fails.
+    uint16_t CERIsValid(int16_t* exchange_state, int16_t* sign_state);
+    /// out: at least 12 bytes.
+    uint16_t Read_CSPinfoFile(uint8_t* out, uint32_t* out_length);
+    /// 1 to 12 bytes, written from offset 0; other lengths are refused with 0.
+    uint16_t Update_CSPinfoFile(const uint8_t* data, uint32_t length);
+    /// Seals data for the container's exchange key (on the card). enciphered: at least
+    /// length rounded up to a multiple of 8 bytes; key_block: exactly 128 bytes are
+    /// written (a 512-bit key's 64-byte block is followed by 64 zero bytes). Status 0 and
+    /// length 0 when the container has no exchange key.
+    uint16_t Generate_Envelope(const uint8_t* data, uint32_t length, uint8_t* enciphered,
+                               uint32_t* enciphered_length, uint8_t* key_block);
+    /// Opens an envelope with the exchange private key (user PIN). key_block: 128 bytes;
+    /// enciphered_length: a multiple of 8; out: at least enciphered_length bytes. Trailing
+    /// 0x00 bytes of the data do not survive the envelope's zero padding.
+    uint16_t Open_Envelope(const uint8_t* key_block, const uint8_t* enciphered,
+                           uint32_t enciphered_length, uint8_t* out, uint32_t* out_length);
+
+    // --- RSA encryption, hashing, signing and verification ----------------------------
+    // RSA blocks (input and output) travel least significant byte first. K is the modulus
+    // length in bytes of the key used: 128 (1024 bits) or 64 (512 bits).
+
+    /// Encrypts with the container's exchange public key, or with the key imported by
+    /// ImportPubkey. The message is cut into blocks of K-1 bytes; every block but the last
+    /// is encrypted raw, the last one padded (type 3). out: K bytes per block. Refused with
+    /// 0 before anything is sent: an empty message, and a last block of more than K-11
+    /// bytes (a message whose length leaves 118..127 bytes, or 54..63 for 512 bits).
+    uint16_t RSA_Encrypt(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* out_length);
+    /// Decrypts what RSA_Encrypt produced, with the container's exchange private key (the
+    /// user PIN is proved first). in: whole blocks of K bytes; out: K-1 bytes per block.
+    uint16_t RSA_Decrypt(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* out_length);
+    /// Smoke sequence: select AD F1, read the key states, import its exchange public key and
+    /// encrypt 100 bytes with it. Returns the encryption's status.
+    uint16_t appfuntest();
+
+    /// Digests on the card or the host (capability flags); digest: 20 (SHA-1) / 16 (MD5)
+    /// bytes. An empty message is allowed.
+    uint16_t SHA1_Compress(const uint8_t* message, uint32_t length, uint8_t* digest,
+                           uint32_t* digest_length);
+    uint16_t MD5_Compress(const uint8_t* message, uint32_t length, uint8_t* digest,
+                          uint32_t* digest_length);
+
+    /// Signs with the exchange or the signature private key (user PIN proved first). 20 bytes
+    /// are signed as a SHA-1 digest, 16 as an MD5 digest (PKCS #1 v1.5 DigestInfo), anything
+    /// else as it is; data longer than K-1 bytes are signed in pieces of K-1, all but the
+    /// last raw. signature: K bytes per piece. Refused with 0: empty data, a last piece of
+    /// more than K-11 bytes.
+    uint16_t DigitalSign_Exchangekey(const uint8_t* data, uint32_t length, uint8_t* signature,
+                                     uint32_t* signature_length);
+    uint16_t DigitalSign_Signkey(const uint8_t* data, uint32_t length, uint8_t* signature,
+                                 uint32_t* signature_length);
+    /// 0x9000 when the signature is exactly the one of `expected` under the public key (the
+    /// container's, or the imported one); 0 when it is not; otherwise the status that stopped
+    /// the check. `expected` is only read.
+    uint16_t VerifySign_Exchangekey(const uint8_t* signature, uint32_t signature_length,
+                                    const uint8_t* expected, uint32_t expected_length);
+    uint16_t VerifySign_Signkey(const uint8_t* signature, uint32_t signature_length,
+                                const uint8_t* expected, uint32_t expected_length);
+    /// Do nothing; return the last status.
+    uint16_t DigitalSign(const uint8_t* data, uint32_t length, uint8_t* signature,
+                         uint32_t* signature_length);
+    uint16_t Signature_Verify(const uint8_t* first, uint32_t first_length, const uint8_t* second,
+                              uint32_t second_length);
+
 private:
     friend struct qx::detail::KeyAccess;
     friend uint16_t qx::IssueCard(CSmart_Key&, std::span<const uint8_t>, std::span<const uint8_t>);
@@ -203,6 +299,29 @@ private:
     uint16_t RC2_Decrypt(const uint8_t* key, int32_t key_length, const uint8_t* in,
                          uint32_t in_length, uint8_t* out, uint32_t* out_length, int16_t mode);
 
+    // Certificate files and envelopes. digit: the key property digit of the family (9
+    // exchange, 10 signature; 0 for the generic family, which leaves the property alone).
+    uint16_t Create_CerFile(const uint8_t* file_id, int16_t digit);
+    uint16_t Read_CerFile(const uint8_t* file_id, int16_t digit, uint8_t* out, uint32_t* out_length);
+    uint16_t Update_CerFile(const uint8_t* file_id, int16_t digit, int16_t cleared_key_digit,
+                            const uint8_t* certificate, uint32_t length);
+    // Two key property digits, one after the other; the first failure ends it.
+    uint16_t Set_PropertyDigits(int16_t first, const char* first_value, int16_t second,
+                                const char* second_value);
+    uint16_t GenerateEnvelope_Hardware(const uint8_t* file_id, const uint8_t* algorithm,
+                                       const uint8_t* data, uint32_t length, uint8_t* enciphered,
+                                       uint32_t* enciphered_length, uint8_t* key_block);
+    uint16_t OpenEnvelope_Hardware(const uint8_t* file_id, const uint8_t* algorithm,
+                                   const uint8_t* key_block, const uint8_t* enciphered,
+                                   uint32_t length, uint8_t* out, uint32_t* out_length);
+    // No host path: both return the last status.
+    uint16_t GenerateEnvelope_Software(const uint8_t* algorithm, const uint8_t* data,
+                                       uint32_t length, uint8_t* enciphered,
+                                       uint32_t* enciphered_length, uint8_t* key_block);
+    uint16_t OpenEnvelope_Software(const uint8_t* algorithm, const uint8_t* key_block,
+                                   const uint8_t* enciphered, uint32_t length, uint8_t* out,
+                                   uint32_t* out_length);
+
     // Loads one key entry: a fresh card challenge, the entry wrapped under its wrapping key
     // in secure-messaging form, WRITE KEY with CLA 84.
     uint16_t Load_KeyEntry(const qx::layout::KeyEntry& entry, const uint8_t* value);
@@ -217,6 +336,47 @@ private:
     uint16_t Unblock_WithIssuerKey(const uint8_t* new_pin, uint32_t length, uint8_t reference);
 
     void CopyFrom(const CSmart_Key& other);
+
+    // RSA encryption, hashing and signing workers. key_bits: the size of the key the
+    // container's key property names (1024 or 512), which sets the block size.
+    uint16_t RSAEncrypt_Hardware(const uint8_t* file_id, uint32_t key_bits, const uint8_t* in,
+                                 uint32_t length, uint8_t* out, uint32_t* out_length);
+    uint16_t RSAEncrypt_Software(const PUBLIC_KEY* key, const uint8_t* in, uint32_t length,
+                                 uint8_t* out, uint32_t* out_length);
+    uint16_t RSADecrypt_Hardware(const uint8_t* file_id, uint32_t key_bits, const uint8_t* in,
+                                 uint32_t length, uint8_t* out, uint32_t* out_length);
+    uint16_t RSADecrypt_Software(const PRIVATE_KEY* key, const uint8_t* in, uint32_t length,
+                                 uint8_t* out, uint32_t* out_length);
+    uint16_t SHA1_Hardware(const uint8_t* message, uint32_t length, uint8_t* digest,
+                           uint32_t* digest_length);
+    uint16_t MD5_Hardware(const uint8_t* message, uint32_t length, uint8_t* digest,
+                          uint32_t* digest_length);
+    uint16_t SHA1_Software(const uint8_t* message, uint32_t length, uint8_t* digest,
+                           uint32_t* digest_length);
+    uint16_t MD5_Software(const uint8_t* message, uint32_t length, uint8_t* digest,
+                          uint32_t* digest_length);
+    uint16_t Hash_Hardware(uint8_t algorithm, uint32_t size, const uint8_t* message,
+                           uint32_t length, uint8_t* digest, uint32_t* digest_length);
+    uint16_t DigitalSign_Hardware(const uint8_t* file_id, uint32_t key_bits, const uint8_t* data,
+                                  uint32_t length, uint8_t* signature, uint32_t* signature_length);
+    uint16_t DigitalSign_Software(const PRIVATE_KEY* key, const uint8_t* data, uint32_t length,
+                                  uint8_t* signature, uint32_t* signature_length);
+    uint16_t SignVerify_Hardware(const uint8_t* file_id, uint32_t key_bits, const uint8_t* signature,
+                                 uint32_t signature_length, const uint8_t* expected,
+                                 uint32_t expected_length);
+    uint16_t SignVerify_Software(const PUBLIC_KEY* key, const uint8_t* signature,
+                                 uint32_t signature_length, const uint8_t* expected,
+                                 uint32_t expected_length);
+    // The public signing and verification methods for one key kind (0 exchange, 1 signature).
+    uint16_t Sign_WithKind(int kind, const uint8_t* data, uint32_t length, uint8_t* signature,
+                           uint32_t* signature_length);
+    uint16_t Verify_WithKind(int kind, const uint8_t* signature, uint32_t signature_length,
+                             const uint8_t* expected, uint32_t expected_length);
+    // One RSA operation on the selected key file: 80 ins 40 00 K operand, no Le; the K-byte
+    // result (operand order) into result. A result of any other length is refused (0).
+    uint16_t RSA_CardBlock(uint8_t ins, const uint8_t* operand, uint32_t k, uint8_t* result);
+    // Reads and decodes the private key blob of the selected container (host RSA).
+    uint16_t Load_PrivateKeyBlob(const uint8_t* file_id, PRIVATE_KEY* key);
 
     int16_t m_Port;
     int32_t m_Slot;

@@ -32,6 +32,7 @@ inline constexpr uint16_t kStContainerNotFound = 0x1002;///< container not found
 inline constexpr uint16_t kStContainerExists = 0x1003;  ///< a container with this name is already active
 inline constexpr uint16_t kStCertificateAbsent = 0x1004;
 inline constexpr uint16_t kStNoSuchRecord = 0x1005;
+inline constexpr uint16_t kStCertificateDamaged = 0x1006;  ///< certificate file holds a length over 2048
 inline constexpr uint16_t kStIssuerKeyRefused = 0xE201; ///< issuer.key exists but is refused (permissions, symlink, size)
 
 // Reader statuses (never a card status word, never 61xx).

@@ -8,7 +8,7 @@
 #include "card/command_limits.h"
 #include "platform/maths/maths.h"
 #include "session/apdu.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 #include "session/card_transaction.h"
 
 namespace {

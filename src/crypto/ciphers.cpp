@@ -12,7 +12,7 @@
 #include "crypto/cipher_calls.h"
 #include "platform/maths/maths.h"
 #include "session/apdu.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 #include "session/card_transaction.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "pin/pin_transform.h"
 #include "session/apdu.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 #include "session/card_transaction.h"
 
 namespace qx {

@@ -16,7 +16,7 @@
 #include "keys/key_blobs.h"
 #include "keys/key_slots.h"
 #include "session/apdu.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 #include "session/capability_flags.h"
 #include "session/card_transaction.h"
 

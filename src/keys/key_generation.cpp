@@ -16,7 +16,7 @@
 #include "pin/dialogs.h"
 #include "platform/maths/maths.h"
 #include "session/apdu.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 #include "session/capability_flags.h"
 #include "session/card_transaction.h"
 

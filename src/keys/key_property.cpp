@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/hex.h"
 #include "crypto/byte_utils.h"
 #include "issue/card_layout.h"
 #include "platform/maths/maths.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr int kDigits = 12;
 constexpr uint8_t kPropertyP1 = 0x80 | qx::layout::kKeyPropertySfi;
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Positions 1-8 are flags: only "1" counts.
 int16_t FlagValue(char digit) { return digit == '1' ? 1 : 0; }
@@ -38,7 +37,7 @@ uint16_t CSmart_Key::Modify_RSAKeyProperty(const char* value, int16_t position, 
         strnlen(value, static_cast<size_t>(count)) < static_cast<size_t>(count))
         return m_Status = qx::kStRefused;
     for (int i = 0; i < count; ++i)
-        if (!IsHexDigit(value[i])) return m_Status = qx::kStRefused;
+        if (qx::HexDigitValue(value[i]) < 0) return m_Status = qx::kStRefused;
 
     const uint8_t p1 = kPropertyP1, p2 = 0x00;
     uint8_t bytes[6] = {};

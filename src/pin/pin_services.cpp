@@ -16,7 +16,7 @@
 #include "issue/card_layout.h"
 #include "pin/dialogs.h"
 #include "pin/pin_transform.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 #include "session/card_transaction.h"
 
 namespace {

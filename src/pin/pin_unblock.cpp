@@ -8,7 +8,7 @@
 #include "card/auth_keys.h"
 #include "crypto/secure_messaging.h"
 #include "issue/card_layout.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 #include "session/card_transaction.h"
 
 namespace {

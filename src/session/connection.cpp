@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/hex.h"
 #include "session/capability_flags.h"
 #include "session/card_transaction.h"
 #include "session/reader_binding.h"
@@ -12,16 +13,6 @@
 namespace {
 
 constexpr size_t kAtrBuffer = 52;
-
-std::string Hex(const uint8_t* p, size_t n) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(kDigits[p[i] >> 4]);
-        s.push_back(kDigits[p[i] & 15]);
-    }
-    return s;
-}
 
 // The ports a request scans, in order. 21-24: from the request to 24, then 1-4.
 // 0-4: from the request to 4 (a request of 1 to 4 opens the port it names, or a later
@@ -43,13 +34,9 @@ uint32_t CSmart_Key::Connect_Port(int16_t port) {
     qx::SetHostCapabilities();
     auto reader = qx::CurrentReader();
 
-    // A second connect on a connected object would leak the old port (and, for a virtual
-    // token, keep its image locked), so the old port is closed first.
-    if (m_hReader != 0) {
-        reader->IfdCloseCard(m_hReader, static_cast<int16_t>(m_Slot));
-        reader->IfdClosePort(m_hReader);
-        m_hReader = 0;
-    }
+    // A second connect leaves the old port open: a copy of this object may still use its
+    // handle (copies share it). The virtual reader lets the process open an image it
+    // already holds, so reconnecting to the same token works.
 
     m_Port = port;
     int16_t ports[8];
@@ -76,7 +63,7 @@ uint32_t CSmart_Key::Connect_Port(int16_t port) {
     m_Status = reader->IfdOpenCard(m_hReader, static_cast<int16_t>(m_Slot));
     m_Status = reader->IfdResetCard(m_hReader, buffer, &length, static_cast<int16_t>(m_Slot));
     if (m_Status == qx::kSwSuccess && length > 0 && static_cast<size_t>(length) <= kAtrBuffer)
-        qx::trace::Comment("reset card, ATR " + Hex(buffer, static_cast<size_t>(length)));
+        qx::trace::Comment("reset card, ATR " + qx::ToHex({buffer, static_cast<size_t>(length)}));
 
     uint8_t info[15] = {};
     int16_t info_length = 0;
@@ -113,7 +100,7 @@ uint16_t CSmart_Key::Reset_Card(uint8_t* atr, int32_t* length) {
         const size_t count = n < 0 ? 0 : (static_cast<size_t>(n) > kAtrBuffer ? kAtrBuffer : static_cast<size_t>(n));
         std::memcpy(atr, buffer, count);
         *length = static_cast<int32_t>(count);
-        qx::trace::Comment("reset card, ATR " + Hex(buffer, count));
+        qx::trace::Comment("reset card, ATR " + qx::ToHex({buffer, count}));
     }
     return m_Status;
 }

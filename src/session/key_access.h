@@ -44,11 +44,25 @@ struct KeyAccess {
     static constexpr auto RC2_Encrypt = &CSmart_Key::RC2_Encrypt;
     static constexpr auto RC2_Decrypt = &CSmart_Key::RC2_Decrypt;
     static constexpr auto Load_KeyEntry = &CSmart_Key::Load_KeyEntry;
+    // Certificate files and envelopes.
+    static constexpr auto Create_CerFile = &CSmart_Key::Create_CerFile;
+    static constexpr auto Read_CerFile = &CSmart_Key::Read_CerFile;
+    static constexpr auto Update_CerFile = &CSmart_Key::Update_CerFile;
+    static constexpr auto Set_PropertyDigits = &CSmart_Key::Set_PropertyDigits;
+    static constexpr auto GenerateEnvelope_Hardware = &CSmart_Key::GenerateEnvelope_Hardware;
+    static constexpr auto OpenEnvelope_Hardware = &CSmart_Key::OpenEnvelope_Hardware;
+    static constexpr auto GenerateEnvelope_Software = &CSmart_Key::GenerateEnvelope_Software;
+    static constexpr auto OpenEnvelope_Software = &CSmart_Key::OpenEnvelope_Software;
     static constexpr auto Generate_RSAKey = &CSmart_Key::Generate_RSAKey;
     static constexpr auto Generate_RSAKeySave = &CSmart_Key::Generate_RSAKeySave;
     static constexpr auto Get_PubKey = &CSmart_Key::Get_PubKey;
     static constexpr auto Write_KeyBlobFile = &CSmart_Key::Write_KeyBlobFile;
     static constexpr auto Read_KeyBlobFile = &CSmart_Key::Read_KeyBlobFile;
+    // RSA encryption, hashing and signing workers.
+    static constexpr auto DigitalSign_Software = &CSmart_Key::DigitalSign_Software;
+    static constexpr auto SignVerify_Software = &CSmart_Key::SignVerify_Software;
+    static constexpr auto RSAEncrypt_Software = &CSmart_Key::RSAEncrypt_Software;
+    static constexpr auto RSADecrypt_Software = &CSmart_Key::RSADecrypt_Software;
 };
 
 }  // namespace qx::detail

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/hex.h"
+
 namespace qx::trace {
 
 namespace detail {
@@ -40,14 +42,6 @@ void ConfigureLocked(const std::string& target) {
         g_owned = g_out != nullptr;
     }
     detail::g_state.store(g_out ? 2 : 1, std::memory_order_release);
-}
-
-void AppendHex(std::string& s, std::span<const uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (uint8_t b : bytes) {
-        s.push_back(kDigits[b >> 4]);
-        s.push_back(kDigits[b & 15]);
-    }
 }
 
 void WriteLine(const std::string& line) {

@@ -160,14 +160,16 @@ TEST_F(ConnectionTest, ResetCardCopiesTheAnswerToReset) {
     EXPECT_EQ(Bytes(atr, atr + 20), expected);
 }
 
-TEST_F(ConnectionTest, ReconnectingClosesThePreviousPortFirst) {
+// A copy shares the reader handle: reconnecting must not close the port under it.
+TEST_F(ConnectionTest, ReconnectingLeavesThePreviousPortOpen) {
     CSmart_Key key;
     ConnectCard(key);
+    const CSmart_Key copy(key);
     reader_->Expect("BFC800000F", CardInfo(0x86, 0x01, 'I'));
     EXPECT_NE(key.Connect_Port(21), 0u);
     std::vector<std::string> names;
     for (const auto& call : reader_->calls()) names.push_back(call.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"close_card", "close", "open", "open_card", "reset", "transmit"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"open", "open_card", "reset", "transmit"}));
 }
 
 TEST_F(ConnectionTest, SetTimeOutPassesThrough) {

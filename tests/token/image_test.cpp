@@ -13,16 +13,6 @@
 namespace qx::token::testing {
 namespace {
 
-Bytes ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::filesystem::path& p, ByteView bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 class ImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,6 +32,12 @@ protected:
         ASSERT_TRUE(token);
         CardIo io = IoFor(*token);
         ASSERT_EQ(Issue(io, {}).sw, 0x9000);
+    }
+    // The image as the single-copy format wrote it (images made before the slots).
+    void WriteSingleCopy() {
+        Eeprom e;
+        ASSERT_EQ(ReadImage(image_, &e), 0x9000);
+        WriteFile(image_, EncodeImage(e));
     }
     uint16_t OpenStatus() {
         std::unique_ptr<VirtualToken> token;
@@ -121,8 +117,10 @@ TEST_F(ImageTest, AnImageIsOpenedByOneOwnerAtATime) {
     EXPECT_EQ(OpenStatus(), 0x9000);
 }
 
-TEST_F(ImageTest, FlippedBitsAndTruncationAreRefused) {
+// Format 1 has one copy: any damage is refused. (Format 2: image_format_test.cpp.)
+TEST_F(ImageTest, DamagedSingleCopyImagesAreRefused) {
     IssueImage();
+    WriteSingleCopy();
     const Bytes good = ReadFile(image_);
     ASSERT_GT(good.size(), 1000u);
     std::vector<size_t> positions = {0, 7, 9, 12, 15, 16, 17, 40, good.size() / 2, good.size() - 33,
@@ -197,16 +195,26 @@ TEST_F(ImageTest, ContentThatBreaksTheCardsRulesIsRefused) {
 // A commit that cannot be written leaves the card as the image on disk says and answers
 // 6581 (memory failure) instead of a success that would not survive.
 TEST_F(ImageTest, FailedCommitRollsTheCardBack) {
+    {
+        auto token = OpenToken();
+        CardIo io = IoFor(*token);
+        ASSERT_EQ(io.ExternalAuthenticate(0x00, kZeroKey), 0x9000);
+        ASSERT_EQ(io.Sw("80E000000B 3F00000000020038000000"), 0x9000);
+        ASSERT_EQ(io.Sw("80E000030D 0E01 0004 000000000000000000"), 0x9000);
+    }
+    // An image of the single-copy format: its first commit replaces the file, which the
+    // blocker below stops. (Slot commits fail only with the disk itself.)
+    WriteSingleCopy();
     auto token = OpenToken();
     CardIo io = IoFor(*token);
     ASSERT_EQ(io.ExternalAuthenticate(0x00, kZeroKey), 0x9000);
-    ASSERT_EQ(io.Sw("80E000000B 3F00000000020038000000"), 0x9000);
-    ASSERT_EQ(io.Sw("80E000030D 0E01 0004 000000000000000000"), 0x9000);
+    ASSERT_EQ(io.Sw("00A40000020E01"), 0x9000);
 
     std::filesystem::path blocker = image_;
     blocker += ".tmp";
     std::filesystem::create_directory(blocker);  // the temporary file cannot be created
     EXPECT_EQ(io.Sw("00D6000004 11223344"), kSwMemoryFailure);
+    EXPECT_NE(token->last_failure().find(blocker.string()), std::string::npos) << token->last_failure();
     std::filesystem::remove(blocker);
     // Back as on disk: the MF exists, the file holds zeros, and the rights are gone.
     EXPECT_EQ(io.Sw("00A40000020E01"), 0x9000);

@@ -50,22 +50,23 @@ protected:
     std::shared_ptr<ReaderLibrary> reader_ = CreateVirtualReader(dir_.path());
 };
 
+// 0: another process could not open port 3 (its image is held here).
+bool OtherProcessIsRefused(const std::filesystem::path& dir) {
+    const pid_t child = fork();
+    if (child == 0) {
+        uint32_t other = 0;
+        _exit(CreateVirtualReader(dir)->IfdOpenPort(3, 9600, 0, &other) == kRdInUse ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(VirtualReaderTest, PortsAreTokenImagesOpenedByOneHolder) {
     uint32_t handle = 0;
     EXPECT_EQ(reader_->IfdOpenPort(2, 9600, 0, &handle), kRdNoReader);
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "port-2.qxt.lock"));
     const uint32_t h = OpenPort3();
-    EXPECT_EQ(reader_->IfdOpenPort(3, 9600, 0, &handle), kRdInUse);
-    EXPECT_EQ(CreateVirtualReader(dir_.path())->IfdOpenPort(3, 9600, 0, &handle), kRdInUse);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        uint32_t other = 0;
-        _exit(CreateVirtualReader(dir_.path())->IfdOpenPort(3, 9600, 0, &other) == kRdInUse ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process opened port 3";
+    EXPECT_TRUE(OtherProcessIsRefused(dir_.path())) << "another process opened port 3";
     EXPECT_EQ(reader_->IfdSetTimeOut(h, 1, 2), 0x9000);
     EXPECT_EQ(reader_->IfdClosePort(h), 0x9000);
     EXPECT_EQ(reader_->IfdClosePort(h), kRdInvalidHandle);
@@ -74,6 +75,34 @@ TEST_F(VirtualReaderTest, PortsAreTokenImagesOpenedByOneHolder) {
 
     std::ofstream(ImagePath(4, dir_.path())) << "not a token image";
     EXPECT_EQ(reader_->IfdOpenPort(4, 9600, 0, &handle), kRdImageCorrupt);
+}
+
+// One process may open an image it already holds (a copied session keeps the handle, a
+// second Connect_Port leaves the first port open): the ports share the card, and the
+// lock against other processes stays until the last of them closes.
+TEST_F(VirtualReaderTest, PortsOfOneProcessShareTheImage) {
+    const uint32_t first = OpenPort3();
+    uint32_t second = 0, third = 0;
+    ASSERT_EQ(reader_->IfdOpenPort(3, 9600, 0, &second), 0x9000);
+    auto other_reader = CreateVirtualReader(dir_.path());
+    ASSERT_EQ(other_reader->IfdOpenPort(3, 9600, 0, &third), 0x9000);
+    EXPECT_NE(first, second);
+
+    const Bytes info = FromHex("BFC800000F");
+    std::array<uint8_t, 64> buffer{};
+    int16_t length = 64;
+    ASSERT_EQ(reader_->IfdOpenCard(first, 1), 0x9000);
+    EXPECT_EQ(reader_->IfdTransmit(second, info.data(), 5, buffer.data(), &length, 1), 0x9000);  // one card
+    EXPECT_EQ(reader_->IfdClosePort(first), 0x9000);
+    EXPECT_TRUE(OtherProcessIsRefused(dir_.path()));
+    length = 64;
+    EXPECT_EQ(reader_->IfdTransmit(second, info.data(), 5, buffer.data(), &length, 1), 0x9000);
+    EXPECT_EQ(reader_->IfdClosePort(second), 0x9000);
+    EXPECT_TRUE(OtherProcessIsRefused(dir_.path()));
+    other_reader.reset();  // a reader that goes closes its ports
+    std::unique_ptr<VirtualToken> token;
+    ASSERT_EQ(VirtualToken::Open(ImagePath(3, dir_.path()), &token), 0x9000);
+    EXPECT_GE(token->apdu_count(), 2u);  // the count of the shared card was stored
 }
 
 TEST_F(VirtualReaderTest, TransmitRespectsTheResponseCapacity) {

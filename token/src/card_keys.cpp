@@ -95,7 +95,8 @@ Card::Reply Card::WriteKey(const Command& c) {
             KeyEntry* existing = FindEntry(*key_file, entry.entry_class(), entry.reference());
             const size_t after =
                 key_file->key_bytes() - (existing ? existing->stored_size() : 0) + entry.stored_size();
-            Require(after <= key_file->size, kSwNoMemory);
+            Require(after <= key_file->size && (existing || key_file->keys.size() < kMaxKeyEntries),
+                    kSwNoMemory);
             if (existing) *existing = std::move(entry);
             else key_file->keys.push_back(std::move(entry));
             eeprom_.Touch();

@@ -29,7 +29,7 @@ size_t MinimumCreationLength(FileKind kind) {
 }  // namespace
 
 uint16_t CreationCapacity(FileKind kind, ByteView data, uint16_t pool) {
-    Require(data.size() >= MinimumCreationLength(kind), kSwLength);
+    Require(data.size() >= MinimumCreationLength(kind) && data.size() <= kMaxCreationLength, kSwLength);
     switch (kind) {
         case FileKind::kMf: return pool;
         case FileKind::kDf:

@@ -4,17 +4,17 @@
 #include <set>
 #include <utility>
 
-#include <openssl/evp.h>
-
 #include "card_status.h"
 #include "file_system.h"
 #include "rsa_keys.h"
+#include "sha256.h"
 
 namespace qx::token {
 namespace {
 
 constexpr size_t kHeaderSize = 16;
-constexpr size_t kDigestSize = 32;
+constexpr size_t kDigestSize = kSha256Size;
+constexpr size_t kSlottedHeaderBytes = 16;
 
 class Writer {
 public:
@@ -37,13 +37,6 @@ public:
 private:
     SecureBytes& out_;
 };
-
-void Sha256(ByteView data, uint8_t* digest) {
-    size_t length = 0;
-    Require(EVP_Q_digest(nullptr, "SHA256", nullptr, data.data(), data.size(), digest, &length) == 1 &&
-                length == kDigestSize,
-            kSwInternal);
-}
 
 void EncodeNode(Writer& w, const Node& node) {
     w.U8(static_cast<uint8_t>(node.kind));
@@ -139,6 +132,8 @@ std::unique_ptr<Node> DecodeNode(ByteCursor& in, Node* parent, uint16_t pool) {
     node->size = Must(in.take_u16_be());
     Require(node->size == CreationCapacity(node->kind, creation, pool), kSwData);
     Require(node->fid == (creation[0] << 8 | creation[1]), kSwData);
+    // The MF is 3F00 and nothing else is; FFFF is no file's FID (CREATE FILE refuses both).
+    Require((node->fid == kMfFid) == (parent == nullptr) && node->fid != 0xFFFF, kSwData);
 
     switch (node->kind) {
         case FileKind::kMf:
@@ -170,7 +165,7 @@ std::unique_ptr<Node> DecodeNode(ByteCursor& in, Node* parent, uint16_t pool) {
     return node;
 }
 
-Eeprom DecodeBody(ByteView body) {
+Eeprom ParseBody(ByteView body) {
     ByteCursor in(body);
     Eeprom e;
     const ByteView version = Must(in.take(2));
@@ -191,7 +186,7 @@ Eeprom DecodeBody(ByteView body) {
 
 }  // namespace
 
-SecureBytes EncodeImage(const Eeprom& eeprom) {
+SecureBytes EncodeBody(const Eeprom& eeprom) {
     SecureBytes body;
     Writer b(body);
     const Profile& p = eeprom.profile;
@@ -203,36 +198,137 @@ SecureBytes EncodeImage(const Eeprom& eeprom) {
     b.U64(eeprom.apdu_count);
     b.U8(eeprom.mf ? 1 : 0);
     if (eeprom.mf) EncodeNode(b, *eeprom.mf);
-
-    SecureBytes image;
-    Writer w(image);
-    w.Raw(kImageMagic);
-    w.U16(kImageFormat);
-    w.U16(0);
-    w.U32(static_cast<uint32_t>(body.size()));
-    w.Raw(body);
-    uint8_t digest[kDigestSize];
-    Sha256(image, digest);
-    w.Raw(ByteView(digest, kDigestSize));
-    return image;
+    return body;
 }
 
-std::optional<Eeprom> DecodeImage(ByteView image) {
+std::optional<Eeprom> DecodeBody(ByteView body) {
     try {
-        ByteCursor in(image);
-        const ByteView magic = Must(in.take(kImageMagic.size()));
-        Require(std::equal(magic.begin(), magic.end(), kImageMagic.begin()), kSwData);
-        Require(Must(in.take_u16_be()) == kImageFormat && Must(in.take_u16_be()) == 0, kSwData);
-        const uint32_t body_length = Must(in.take_u32_be());
-        Require(in.remaining() == size_t{body_length} + kDigestSize, kSwData);
-        uint8_t digest[kDigestSize];
-        Sha256(image.first(kHeaderSize + body_length), digest);
-        Require(std::equal(digest, digest + kDigestSize, image.begin() + kHeaderSize + body_length),
-                kSwData);
-        return DecodeBody(image.subspan(kHeaderSize, body_length));
+        return ParseBody(body);
     } catch (...) {
         return std::nullopt;
     }
+}
+
+SecureBytes EncodeImage(const Eeprom& eeprom) {
+    const SecureBytes body = EncodeBody(eeprom);
+    SecureBytes image;
+    Writer w(image);
+    w.Raw(kImageMagic);
+    w.U16(kSingleCopyFormat);
+    w.U16(0);
+    w.U32(static_cast<uint32_t>(body.size()));
+    w.Raw(body);
+    w.Raw(Sha256::Of(image));
+    return image;
+}
+
+SecureBytes EncodeSlottedHeader(uint32_t slot_size) {
+    SecureBytes header;
+    Writer w(header);
+    w.Raw(kImageMagic);
+    w.U16(kSlottedFormat);
+    w.U16(0);
+    w.U32(slot_size);
+    w.Raw(Sha256::Of(header));
+    header.resize(kSlotsOffset, 0x00);
+    return header;
+}
+
+SecureBytes EncodeSlot(uint64_t sequence, ByteView body) {
+    SecureBytes slot;
+    Writer w(slot);
+    w.U64(sequence);
+    w.U32(static_cast<uint32_t>(body.size()));
+    w.Raw(body);
+    w.Raw(Sha256::Of(slot));
+    return slot;
+}
+
+namespace {
+
+bool DigestMatches(ByteView covered, ByteView digest) {
+    const Sha256Digest d = Sha256::Of(covered);
+    return std::equal(d.begin(), d.end(), digest.begin(), digest.end());
+}
+
+std::optional<DecodedImage> DecodeSingleCopy(ByteView image) {
+    ByteCursor in(image.subspan(kHeaderSize - 4));
+    const uint32_t body_length = Must(in.take_u32_be());
+    Require(in.remaining() == size_t{body_length} + kDigestSize, kSwData);
+    Require(DigestMatches(image.first(kHeaderSize + body_length), image.subspan(kHeaderSize + body_length)),
+            kSwData);
+    DecodedImage out;
+    out.eeprom = ParseBody(image.subspan(kHeaderSize, body_length));
+    out.format = kSingleCopyFormat;
+    return out;
+}
+
+// A slot whose checksum fails: nullopt. One whose checksum holds but whose body is not
+// the card's: throws, and the whole image is refused.
+struct Slot {
+    uint64_t sequence = 0;
+    Eeprom eeprom;
+};
+std::optional<Slot> DecodeSlot(ByteView slot) {
+    ByteCursor in(slot);
+    const uint32_t high = Must(in.take_u32_be());
+    const uint64_t sequence = uint64_t{high} << 32 | Must(in.take_u32_be());
+    const uint32_t length = Must(in.take_u32_be());
+    if (length > slot.size() - kSlotOverhead) return std::nullopt;
+    const size_t covered = 12 + size_t{length};
+    if (!DigestMatches(slot.first(covered), slot.subspan(covered, kDigestSize))) return std::nullopt;
+    return Slot{sequence, ParseBody(slot.subspan(12, length))};
+}
+
+std::optional<DecodedImage> DecodeSlotted(ByteView file) {
+    ByteCursor in(file.subspan(12));
+    const uint32_t slot_size = Must(in.take_u32_be());
+    Require(DigestMatches(file.first(kSlottedHeaderBytes), file.subspan(kSlottedHeaderBytes, kDigestSize)),
+            kSwData);
+    Require(slot_size >= kSlotAlignment && slot_size % kSlotAlignment == 0 && slot_size <= kMaxSlotSize,
+            kSwData);
+    Require(file.size() == kSlotsOffset + 2 * size_t{slot_size}, kSwData);
+    const ByteView padding = file.subspan(kSlottedHeaderBytes + kDigestSize, kSlotsOffset - kSlottedHeaderBytes - kDigestSize);
+    Require(std::all_of(padding.begin(), padding.end(), [](uint8_t b) { return b == 0; }), kSwData);
+
+    std::optional<Slot> slots[2] = {DecodeSlot(file.subspan(kSlotsOffset, slot_size)),
+                                    DecodeSlot(file.subspan(kSlotsOffset + slot_size, slot_size))};
+    Require(slots[0] || slots[1], kSwData);
+    // Two valid slots with one number: no commit writes that.
+    Require(!(slots[0] && slots[1] && slots[0]->sequence == slots[1]->sequence), kSwData);
+    const int current = !slots[0] || (slots[1] && slots[1]->sequence > slots[0]->sequence) ? 1 : 0;
+    DecodedImage out;
+    out.format = kSlottedFormat;
+    out.slot_size = slot_size;
+    out.current_slot = current;
+    out.sequence = slots[current]->sequence;
+    out.other_slot_valid = slots[1 - current].has_value();
+    out.eeprom = std::move(slots[current]->eeprom);
+    return out;
+}
+
+}  // namespace
+
+std::optional<DecodedImage> DecodeImageFile(ByteView file) {
+    try {
+        ByteCursor in(file);
+        const ByteView magic = Must(in.take(kImageMagic.size()));
+        Require(std::equal(magic.begin(), magic.end(), kImageMagic.begin()), kSwData);
+        const uint16_t format = Must(in.take_u16_be());
+        Require(Must(in.take_u16_be()) == 0 && in.remaining() >= 4, kSwData);
+        if (format == kSingleCopyFormat) return DecodeSingleCopy(file);
+        Require(format == kSlottedFormat, kSwData);
+        Require(file.size() >= kSlotsOffset, kSwData);
+        return DecodeSlotted(file);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Eeprom> DecodeImage(ByteView file) {
+    std::optional<DecodedImage> decoded = DecodeImageFile(file);
+    if (!decoded) return std::nullopt;
+    return std::move(decoded->eeprom);
 }
 
 }  // namespace qx::token

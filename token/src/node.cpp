@@ -15,8 +15,8 @@ bool IsKnownKind(uint8_t p2) {
     return false;
 }
 
-uint32_t Node::used() const {
-    uint32_t total = 0;
+uint64_t Node::used() const {
+    uint64_t total = 0;
     for (const auto& child : children) total += child->cost();
     return total;
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 
@@ -28,6 +28,10 @@ bool IsKnownKind(uint8_t p2);
 // size + 16 in its directory.
 inline constexpr uint32_t kDfOverhead = 48;
 inline constexpr uint32_t kEfOverhead = 16;
+// What the image can hold: creation data and the entries of a key file are counted in
+// one byte. The card refuses more (6700, 6A84) rather than store what it cannot keep.
+inline constexpr size_t kMaxCreationLength = 255;
+inline constexpr size_t kMaxKeyEntries = 255;
 // Directories nest at most this deep below the MF (the image parser relies on it).
 inline constexpr int kMaxDirectoryDepth = 8;
 
@@ -93,9 +97,13 @@ struct Node {
 
     // What this file takes from its parent.
     uint32_t cost() const { return size + (is_directory() ? kDfOverhead : kEfOverhead); }
-    // What its children take from it.
-    uint32_t used() const;
-    uint32_t free_space() const { return used() >= size ? 0 : size - used(); }
+    // What its children take from it (64 bits: an image can list 65 535 files of up to
+    // 64 KiB, whose sum must not wrap).
+    uint64_t used() const;
+    uint32_t free_space() const {
+        const uint64_t u = used();
+        return u >= size ? 0 : static_cast<uint32_t>(size - u);
+    }
     size_t key_bytes() const;
     // 0 for the MF.
     int depth() const {

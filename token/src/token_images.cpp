@@ -8,6 +8,7 @@
 #include <qxtoken/token.h>
 
 #include "card_status.h"
+#include "common/hex.h"
 #include "file_system.h"
 #include "image_file.h"
 #include "platform/maths/maths.h"
@@ -74,7 +75,8 @@ uint16_t CreateImage(const std::filesystem::path& image, const Profile& profile,
         }
         std::unique_ptr<ImageFile> file;
         if (uint16_t st = ImageFile::Lock(image, &file); st != kSwSuccess) return st;
-        if (mode == CreateMode::kFailIfExists && std::filesystem::exists(image)) return kTokenExists;
+        if (mode == CreateMode::kFailIfExists && std::filesystem::exists(std::filesystem::symlink_status(image)))
+            return kTokenExists;
         Eeprom blank;
         blank.profile = profile;
         if (profile.serial == decltype(profile.serial){}) {
@@ -103,13 +105,14 @@ uint16_t InspectImage(const std::filesystem::path& image, TokenInfo* info) {
     if (!info) return kStRefused;
     try {
         Eeprom eeprom;
-        uint64_t bytes = 0;
-        if (uint16_t st = ReadImage(image, &eeprom, &bytes); st != kSwSuccess) return st;
+        ImageFacts facts;
+        if (uint16_t st = ReadImage(image, &eeprom, &facts); st != kSwSuccess) return st;
         TokenInfo out;
         out.profile = eeprom.profile;
         out.free_memory = eeprom.mf ? eeprom.mf->free_space() : eeprom.profile.pool_size;
         out.apdu_count = eeprom.apdu_count;
-        out.image_bytes = bytes;
+        out.image_bytes = facts.bytes;
+        out.format = facts.format;
         if (eeprom.mf) Summarise(*eeprom.mf, 0, out.files);
         *info = std::move(out);
         return kSwSuccess;
@@ -120,15 +123,19 @@ uint16_t InspectImage(const std::filesystem::path& image, TokenInfo* info) {
 
 std::string DescribeToken(const TokenInfo& info) {
     std::ostringstream s;
-    char hex[8];
-    const auto h2 = [&](unsigned v, int width) {
-        std::snprintf(hex, sizeof hex, "%0*X", width, v);
-        return std::string(hex);
+    // One byte (width 2) or a big-endian file identifier (width 4).
+    const auto h2 = [](unsigned v, int width) {
+        const uint8_t be[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+        return ToHex(ByteView(be).last(static_cast<size_t>(width) / 2));
     };
     s << "version " << h2(info.profile.version[0], 2) << ' ' << h2(info.profile.version[1], 2)
       << ", type " << info.profile.type_letter << (IsOnCardRsa(info.profile.type_letter) ? " (on-card RSA)" : " (host RSA)")
       << ", serial ";
     for (uint8_t b : info.profile.serial) s << h2(b, 2);
+    if (info.format == 1)
+        s << "\nimage format 1 (one copy, replaced by each commit; the next commit converts it to format 2)";
+    else if (info.format == 2)
+        s << "\nimage format 2 (two state slots, one sync per commit)";
     s << "\npool " << info.profile.pool_size << " bytes, free " << info.free_memory
       << ", APDUs processed " << info.apdu_count << "\n";
     if (info.files.empty()) s << "blank card (no MF)\n";

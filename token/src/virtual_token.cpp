@@ -32,8 +32,11 @@ ByteView VirtualToken::Reset() { return card_->Reset(); }
 
 uint64_t VirtualToken::apdu_count() const { return card_->eeprom().apdu_count; }
 
-// Encoding can fail too (no memory, or libcrypto already shut down when a process exits
-// with a port still open): that is a failed commit like any other.
+std::string VirtualToken::last_failure() const { return file_->failure(); }
+
+// Encoding can fail too (no memory): that is a failed commit like any other. Nothing on
+// this path uses libcrypto, so a commit from a static destructor at exit (a port left
+// open) still works after libcrypto's own exit handler has run.
 uint16_t VirtualToken::Commit() {
     uint16_t st = kTokenIoError;
     try {

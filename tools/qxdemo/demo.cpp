@@ -19,6 +19,7 @@
 #include <qxapp/smart_key.h>
 #include <qxtoken/token.h>
 
+#include "common/hex.h"
 #include "platform/reader/forwarding_reader.h"
 #include "platform/reader/virtual_reader.h"
 #include "platform/ui/none_ui.h"
@@ -93,15 +94,7 @@ private:
     int number_ = 0;
 };
 
-std::string Hex(qx::ByteView bytes) {
-    std::string s;
-    char two[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02X", b);
-        s += two;
-    }
-    return s;
-}
+std::string Hex(qx::ByteView bytes) { return qx::ToHex(bytes); }
 
 // Lists the records of the container list; false if it cannot be read or does not
 // hold `expected` records.

@@ -10,7 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::tool {
 

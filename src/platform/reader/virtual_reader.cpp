@@ -6,6 +6,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+
+#include <unistd.h>
 
 #include <qxapp/status.h>
 #include <qxtoken/token.h>
@@ -17,6 +20,31 @@ constexpr size_t kMaxAtr = 33;
 // Longest short-form command: header, Lc, 256 data bytes, Le.
 constexpr int16_t kMaxCommand = 4 + 1 + 256 + 1;
 
+// One open image, shared by every port of this process that opened it: a copied session
+// object keeps the handle of the port it was copied from, and a second Connect_Port
+// leaves the first port open, so one process may well open an image it already holds.
+// The image's lock (against other processes) goes when the last of its ports closes.
+// The ports share the card too: one power state, one RAM, one current file.
+// A child made by fork() inherits the table but not the right to the image: it shares
+// only what its own process opened.
+struct OpenImage {
+    std::unique_ptr<token::VirtualToken> token;
+    bool powered = false;
+    pid_t owner = ::getpid();
+};
+
+// Every virtual reader of the process works under one lock, over one table of open
+// images. Both are never destroyed: a reader left bound at exit is destroyed by a static
+// destructor, in no particular order with the other statics.
+std::mutex& ProcessLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::map<std::string, std::weak_ptr<OpenImage>>& OpenImages() {
+    static auto* images = new std::map<std::string, std::weak_ptr<OpenImage>>;
+    return *images;
+}
+
 class VirtualReader final : public ReaderLibrary {
 public:
     explicit VirtualReader(std::optional<std::filesystem::path> directory)
@@ -24,13 +52,24 @@ public:
 
     uint16_t IfdOpenPort(int16_t port, uint16_t, int16_t, uint32_t* handle) override {
         if (!handle) return kRdInvalidHandle;
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(ProcessLock());
         try {
             const auto image = token::ImagePath(port, directory_ ? *directory_ : token::TokenDirectory());
-            std::unique_ptr<token::VirtualToken> opened;
-            if (uint16_t st = token::VirtualToken::Open(image, &opened); st != kSwSuccess) return st;
+            const std::string key = std::filesystem::absolute(image).lexically_normal().string();
+            auto& images = OpenImages();
+            std::shared_ptr<OpenImage> shared = images[key].lock();
+            if (!shared || shared->owner != ::getpid()) {
+                std::unique_ptr<token::VirtualToken> opened;
+                if (uint16_t st = token::VirtualToken::Open(image, &opened); st != kSwSuccess) {
+                    images.erase(key);
+                    return st;
+                }
+                shared = std::make_shared<OpenImage>();
+                shared->token = std::move(opened);
+                images[key] = shared;
+            }
             const uint32_t h = NextHandle();
-            ports_[h].token = std::move(opened);
+            ports_[h] = {std::move(shared), key};
             *handle = h;
             return kSwSuccess;
         } catch (...) {
@@ -39,45 +78,45 @@ public:
     }
 
     uint16_t IfdClosePort(uint32_t handle) override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(ProcessLock());
         auto it = ports_.find(handle);
         if (it == ports_.end()) return kRdInvalidHandle;
-        ports_.erase(it);  // flushes the APDU count and releases the image's lock
+        Release(it);
         return kSwSuccess;
     }
 
     uint16_t IfdSetTimeOut(uint32_t handle, uint32_t, uint32_t) override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(ProcessLock());
         return Find(handle) ? kSwSuccess : kRdInvalidHandle;
     }
 
     uint16_t IfdOpenCard(uint32_t handle, int16_t) override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(ProcessLock());
         Port* port = Find(handle);
         if (!port) return kRdInvalidHandle;
-        port->token->Reset();
-        port->powered = true;
+        port->image->token->Reset();
+        port->image->powered = true;
         return kSwSuccess;
     }
 
     uint16_t IfdCloseCard(uint32_t handle, int16_t) override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(ProcessLock());
         Port* port = Find(handle);
         if (!port) return kRdInvalidHandle;
-        port->powered = false;
-        port->token->Flush();
+        port->image->powered = false;
+        port->image->token->Flush();
         return kSwSuccess;
     }
 
     uint16_t IfdResetCard(uint32_t handle, uint8_t* atr, int16_t* atr_length, int16_t) override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(ProcessLock());
         Port* port = Find(handle);
         if (!port) {
             if (atr_length) *atr_length = 0;
             return kRdInvalidHandle;
         }
-        const ByteView answer = port->token->Reset();
-        port->powered = true;
+        const ByteView answer = port->image->token->Reset();
+        port->image->powered = true;
         if (!atr || !atr_length) return kRdTransmission;
         // At most 33 bytes, whatever length the caller preset.
         const size_t n = std::min(answer.size(), kMaxAtr);
@@ -88,17 +127,17 @@ public:
 
     uint16_t IfdTransmit(uint32_t handle, const uint8_t* command, int16_t command_length,
                          uint8_t* response, int16_t* response_length, int16_t) override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(ProcessLock());
         const int16_t capacity = response_length ? std::max<int16_t>(*response_length, 0) : 0;
         if (response_length) *response_length = 0;
         Port* port = Find(handle);
         if (!port) return kRdInvalidHandle;
         if (!command || !response_length || command_length < 4 || command_length > kMaxCommand)
             return kRdTransmission;
-        if (!port->powered) return kRdNoCard;
+        if (!port->image->powered) return kRdNoCard;
         try {
             token::CardResponse answer =
-                port->token->Transmit(ByteView(command, static_cast<size_t>(command_length)));
+                port->image->token->Transmit(ByteView(command, static_cast<size_t>(command_length)));
             if (answer.data.size() > static_cast<size_t>(capacity) || (!response && !answer.data.empty()))
                 return kRdAnswerTooLarge;
             if (!answer.data.empty()) std::memcpy(response, answer.data.data(), answer.data.size());
@@ -109,11 +148,24 @@ public:
         }
     }
 
+    ~VirtualReader() override {
+        std::lock_guard lock(ProcessLock());
+        while (!ports_.empty()) Release(ports_.begin());
+    }
+
 private:
     struct Port {
-        std::unique_ptr<token::VirtualToken> token;
-        bool powered = false;
+        std::shared_ptr<OpenImage> image;
+        std::string key;
     };
+
+    // The last port of an image flushes its APDU count and releases its lock.
+    void Release(std::map<uint32_t, Port>::iterator it) {
+        const std::string key = it->second.key;
+        ports_.erase(it);
+        auto& images = OpenImages();
+        if (auto found = images.find(key); found != images.end() && found->second.expired()) images.erase(found);
+    }
 
     Port* Find(uint32_t handle) {
         auto it = ports_.find(handle);
@@ -126,7 +178,6 @@ private:
         return last_handle_;
     }
 
-    std::mutex mutex_;
     std::optional<std::filesystem::path> directory_;
     std::map<uint32_t, Port> ports_;
     uint32_t last_handle_ = 0;

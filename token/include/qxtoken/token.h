@@ -5,8 +5,10 @@
 ///   looks for them (TokenDirectory, ImagePath: port q is `port-<q>.qxt`).
 /// - VirtualToken: an open image with its card. Opening takes an exclusive lock on the
 ///   image (a second opener, in this or another process, gets 0xE002); every command
-///   that changes the card's EEPROM is committed to the image (atomically) before its
-///   answer is returned.
+///   that changes the card's EEPROM is committed to the image (atomically, one data
+///   sync) before its answer is returned.
+/// - Only a regular file is an image: a symbolic link, FIFO or directory at the image
+///   path is refused with 0xE009 (never followed, waited on or replaced).
 ///
 /// Statuses: 0x9000 success; 0xE001 no image; 0xE002 image in use; 0xE009 image
 /// unreadable or corrupt; kTokenExists and kTokenIoError below.
@@ -21,7 +23,7 @@
 #include <qxapp/status.h>
 #include <qxtoken/profile.h>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 
@@ -63,9 +65,12 @@ struct TokenInfo {
     uint64_t apdu_count = 0;   ///< APDUs the card has processed, as last committed
     std::vector<FileSummary> files;
     uint64_t image_bytes = 0;
+    /// 1: one copy, replaced as a whole by each commit (images written before format 2;
+    /// converted on their first commit); 2: two state slots written in place.
+    uint16_t format = 0;
 };
-/// Reads an image without opening a port (no lock needed: images are replaced
-/// atomically). While a port is open the APDU count may lag by the read-only commands
+/// Reads an image without opening a port (no lock needed: a commit never touches the
+/// current state's bytes). While a port is open the APDU count may lag by the read-only commands
 /// since the last commit.
 uint16_t InspectImage(const std::filesystem::path& image, TokenInfo* info);
 /// A few lines of text: profile, memory, APDU count and the file tree.
@@ -98,9 +103,10 @@ public:
     /// Commits the APDU count if read-only commands have moved it since the last commit.
     uint16_t Flush();
 
-    /// Commits written by this object (each: temporary file, fsync, rename, fsync of the
-    /// directory).
+    /// Commits written by this object (each: one slot written and fdatasync'd).
     uint64_t commits() const { return commits_; }
+    /// Why the last commit failed, in words; "" when it did not.
+    std::string last_failure() const;
     uint64_t apdu_count() const;
 
 private:
