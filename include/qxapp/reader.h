@@ -37,4 +37,9 @@ public:
 /// The default is chosen by QXAPP_READER: "pcsc" (the default) or "virtual".
 void BindReaderLibrary(std::shared_ptr<ReaderLibrary> reader);
 
+/// A new instance of the back end QXAPP_READER configures ("pcsc" when unset, "virtual",
+/// "none"), for a client that wraps the reader (to pin a port, for example) and binds its
+/// wrapper. Exceptions from it are not caught here; BindReaderLibrary guards the binding.
+std::shared_ptr<ReaderLibrary> CreateConfiguredReader();
+
 }  // namespace qx

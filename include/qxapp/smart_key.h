@@ -27,6 +27,12 @@ uint16_t IssueCard(CSmart_Key& key, std::span<const uint8_t> admin_pin,
                    std::span<const uint8_t> user_pin);
 uint16_t TransmitApdu(CSmart_Key& key, std::span<const uint8_t> command,
                       std::vector<uint8_t>& response);
+// Doors for clients that hold PINs and RSA operands themselves (see token_services.h).
+uint16_t LoginUser(CSmart_Key& key, std::span<const uint8_t> pin);
+uint16_t ProveAdminPin(CSmart_Key& key, std::span<const uint8_t> pin);
+void ForgetUserPin(CSmart_Key& key);
+uint16_t PrivateKeyOperation(CSmart_Key& key, int16_t kind, std::span<const uint8_t> operand,
+                             std::span<uint8_t> result);
 }  // namespace qx
 
 using PUBLIC_KEY = qx::PUBLIC_KEY;
@@ -244,6 +250,10 @@ private:
     friend struct qx::detail::KeyAccess;
     friend uint16_t qx::IssueCard(CSmart_Key&, std::span<const uint8_t>, std::span<const uint8_t>);
     friend uint16_t qx::TransmitApdu(CSmart_Key&, std::span<const uint8_t>, std::vector<uint8_t>&);
+    friend uint16_t qx::LoginUser(CSmart_Key&, std::span<const uint8_t>);
+    friend uint16_t qx::ProveAdminPin(CSmart_Key&, std::span<const uint8_t>);
+    friend void qx::ForgetUserPin(CSmart_Key&);
+    friend uint16_t qx::PrivateKeyOperation(CSmart_Key&, int16_t, std::span<const uint8_t>, std::span<uint8_t>);
 
     // APDU exchange. response_length: in = capacity of response, out = bytes received.
     uint16_t Send_Command(const uint8_t* command, int16_t length, uint8_t* response,
