@@ -14,6 +14,7 @@
 
 #include <qxapp/pin_ui.h>
 #include <qxapp/reader.h>
+#include <qxapp/reader_select.h>
 #include <qxapp/status.h>
 #include <qxapp/token_services.h>
 
@@ -24,43 +25,16 @@ namespace {
 // of Connect_Port never moves on to another token.
 thread_local int16_t t_pinned_port = -1;
 
-class PinnedReader final : public ReaderLibrary {
+// Everything passes through to the configured back end, transactions included (so a
+// PC/SC reader keeps other clients out between the steps of one operation); only the
+// slot's own port opens.
+class PinnedReader final : public ForwardingReader {
 public:
-    explicit PinnedReader(std::shared_ptr<ReaderLibrary> inner) : inner_(std::move(inner)) {}
+    using ForwardingReader::ForwardingReader;
     uint16_t IfdOpenPort(int16_t port, uint16_t baud, int16_t option, uint32_t* handle) override {
         if (port != t_pinned_port) return kRdNoReader;
-        return inner_->IfdOpenPort(port, baud, option, handle);
+        return ForwardingReader::IfdOpenPort(port, baud, option, handle);
     }
-    uint16_t IfdClosePort(uint32_t handle) override { return inner_->IfdClosePort(handle); }
-    uint16_t IfdSetTimeOut(uint32_t handle, uint32_t first, uint32_t second) override {
-        return inner_->IfdSetTimeOut(handle, first, second);
-    }
-    uint16_t IfdOpenCard(uint32_t handle, int16_t slot) override { return inner_->IfdOpenCard(handle, slot); }
-    uint16_t IfdCloseCard(uint32_t handle, int16_t slot) override { return inner_->IfdCloseCard(handle, slot); }
-    uint16_t IfdResetCard(uint32_t handle, uint8_t* atr, int16_t* atr_length, int16_t slot) override {
-        return inner_->IfdResetCard(handle, atr, atr_length, slot);
-    }
-    uint16_t IfdTransmit(uint32_t handle, const uint8_t* command, int16_t command_length, uint8_t* response,
-                         int16_t* response_length, int16_t slot) override {
-        return inner_->IfdTransmit(handle, command, command_length, response, response_length, slot);
-    }
-
-private:
-    std::shared_ptr<ReaderLibrary> inner_;
-};
-
-// A module has no user interface of its own: the PIN comes through C_Login, so every
-// dialog the library would show is answered Cancel.
-class SilentUi final : public PinUi {
-public:
-    int PromptPin(const std::string&, const std::string&, std::string&) override { return 2; }
-    int PromptTwoPins(const std::string&, const std::string&, const std::string&, const std::string&,
-                      std::string&, std::string&) override {
-        return 0;
-    }
-    int ShowMessage(const std::string&, const std::string&) override { return 2; }
-    void ShowWait(const std::string&) override {}
-    void CloseWait() override {}
 };
 
 std::shared_ptr<ReaderLibrary>& Configured() {
@@ -144,7 +118,9 @@ bool SplitHandle(CK_OBJECT_HANDLE handle, CK_SLOT_ID* slot, int* container, Obje
 void BindBackEnds() {
     Configured() = CreateConfiguredReader();
     BindReaderLibrary(std::make_shared<PinnedReader>(Configured()));
-    BindPinUi(std::make_shared<SilentUi>());
+    // A module has no user interface of its own: the PIN comes through C_Login, so every
+    // dialog the library would show is answered Cancel.
+    BindPinUi(CreateNoneUi());
 }
 
 void UnbindBackEnds() {
