@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/reader/reader_notes.h"
+
 namespace qx::trace {
 
 namespace detail {
@@ -40,6 +42,8 @@ void ConfigureLocked(const std::string& target) {
         g_owned = g_out != nullptr;
     }
     detail::g_state.store(g_out ? 2 : 1, std::memory_order_release);
+    // A reader back end's notes (why a token image could not be written) are comments.
+    SetReaderNoteSink(g_out ? &Comment : nullptr);
 }
 
 void AppendHex(std::string& s, std::span<const uint8_t> bytes) {

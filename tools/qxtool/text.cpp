@@ -4,6 +4,7 @@
 
 #include <qxapp/status.h>
 
+#include "platform/reader/reader_notes.h"
 #include "session/trace.h"
 #include "tool.h"
 
@@ -65,6 +66,9 @@ std::string Printable(ByteView bytes) {
 
 int Fail(const std::string& what, uint16_t sw) {
     std::cerr << "qxtool: " << what << ": " << StatusText(sw) << "\n";
+    // What the reader back end knows beyond the status: which file could not be written
+    // and why, where the card only says "memory failure".
+    if (const std::string note = TakeReaderNote(); !note.empty()) std::cerr << "  " << note << "\n";
     return kExitFailed;
 }
 
