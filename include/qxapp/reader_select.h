@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <qxapp/reader.h>
@@ -31,6 +32,11 @@ std::shared_ptr<ReaderLibrary> CreateNullReader();
 /// The back end every CSmart_Key uses now: the bound one, else the configured default
 /// (QXAPP_READER: "pcsc" when unset, "virtual", "none"). Never null.
 std::shared_ptr<ReaderLibrary> CurrentReader();
+
+/// What the reader back end knows beyond the last status word, once: why a virtual
+/// token's image could not be written (directory not writable, file size limit), where
+/// the card itself can only answer 6581. "" when there is nothing new. Process-wide.
+std::string TakeReaderNote();
 
 /// Passes every call on to another back end: the base for readers that watch or restrict
 /// one (count APDUs, pin a port) without re-spelling all seven calls. Transactions pass

@@ -9,6 +9,7 @@
 #include <qxapp/smart_key.h>
 
 #include "pin_source.h"
+#include "platform/reader/reader_notes.h"
 #include "session.h"
 
 namespace qx::tool {
@@ -122,6 +123,7 @@ int RunApdu(const Globals& g, const ApduOptions& o) {
             std::cout << "> " << Hex(command) << "\n";
             if (!response.empty()) std::cout << "< " << Hex(response) << "  (" << response.size() << " bytes)\n";
             std::cout << "SW " << StatusText(sw) << "\n";
+            if (const std::string note = TakeReaderNote(); !note.empty()) std::cerr << "qxtool: " << note << "\n";
             if (sw == kSwSuccess) continue;
             rc = kExitFailed;
             if (!o.keep_going) break;
