@@ -20,7 +20,9 @@ bool ValidPin(std::span<const uint8_t> pin) { return !pin.empty() && pin.size() 
 
 }  // namespace
 
-uint16_t LoginUser(CSmart_Key& key, std::span<const uint8_t> pin) {
+// The class lets this one struct in, so its public header names no C++20 type.
+struct detail::TokenServices {
+static uint16_t LoginUser(CSmart_Key& key, std::span<const uint8_t> pin) {
     key.Cache_Pin(nullptr, 0);
     if (!ValidPin(pin)) return key.m_Status = kStRefused;
     const auto length = static_cast<uint32_t>(pin.size());
@@ -28,15 +30,15 @@ uint16_t LoginUser(CSmart_Key& key, std::span<const uint8_t> pin) {
     return key.m_Status;
 }
 
-uint16_t ProveAdminPin(CSmart_Key& key, std::span<const uint8_t> pin) {
+static uint16_t ProveAdminPin(CSmart_Key& key, std::span<const uint8_t> pin) {
     if (!ValidPin(pin)) return key.m_Status = kStRefused;
     return key.Prove_PinKey(layout::kAuthAdminPin, pin.data(), static_cast<uint32_t>(pin.size()));
 }
 
-void ForgetUserPin(CSmart_Key& key) { key.Cache_Pin(nullptr, 0); }
+static void ForgetUserPin(CSmart_Key& key) { key.Cache_Pin(nullptr, 0); }
 
-uint16_t PrivateKeyOperation(CSmart_Key& key, int16_t kind, std::span<const uint8_t> operand,
-                             std::span<uint8_t> result) {
+static uint16_t PrivateKeyOperation(CSmart_Key& key, int16_t kind, std::span<const uint8_t> operand,
+                                    std::span<uint8_t> result) {
     if ((kind != 0 && kind != 1) || !operand.data() || !result.data()) return key.m_Status = kStRefused;
     if (g_DigitalSign_Mode != 0 && g_DigitalSign_Mode != 1) return key.m_Status;
     RSA_KEY_PROPERTY property;
@@ -63,6 +65,17 @@ uint16_t PrivateKeyOperation(CSmart_Key& key, int16_t kind, std::span<const uint
     if (out_length != k) return key.m_Status = kStRefused;
     std::copy(out.data(), out.data() + k, result.data());
     return key.m_Status = kSwSuccess;
+}
+};
+
+uint16_t LoginUser(CSmart_Key& key, std::span<const uint8_t> pin) { return detail::TokenServices::LoginUser(key, pin); }
+uint16_t ProveAdminPin(CSmart_Key& key, std::span<const uint8_t> pin) {
+    return detail::TokenServices::ProveAdminPin(key, pin);
+}
+void ForgetUserPin(CSmart_Key& key) { detail::TokenServices::ForgetUserPin(key); }
+uint16_t PrivateKeyOperation(CSmart_Key& key, int16_t kind, std::span<const uint8_t> operand,
+                             std::span<uint8_t> result) {
+    return detail::TokenServices::PrivateKeyOperation(key, kind, operand, result);
 }
 
 }  // namespace qx

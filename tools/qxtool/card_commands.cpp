@@ -6,10 +6,10 @@
 #include <qxapp/capabilities.h>
 #include <qxapp/provisioning.h>
 #include <qxapp/reader.h>
+#include <qxapp/reader_select.h>
 #include <qxapp/smart_key.h>
 
 #include "pin_source.h"
-#include "platform/reader/reader_notes.h"
 #include "session.h"
 
 namespace qx::tool {
