@@ -12,35 +12,36 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
-namespace qx::container_record {
+namespace qx {
+namespace container_record {
 
-inline constexpr size_t kLength = 128;
-inline constexpr size_t kMaxRecords = 10;     ///< a full-size card; a small one has one
-inline constexpr size_t kIdOffset = 0;
-inline constexpr size_t kStateOffset = 2;
-inline constexpr size_t kNameLengthOffset = 3;
-inline constexpr size_t kNameOffset = 4;
-inline constexpr size_t kMaxName = kLength - kNameOffset;
-inline constexpr uint8_t kStateFree = 0x00;
-inline constexpr uint8_t kStateActive = 0x01;
-inline constexpr uint8_t kFill = 0xFF;
+constexpr size_t kLength = 128;
+constexpr size_t kMaxRecords = 10;     ///< a full-size card; a small one has one
+constexpr size_t kIdOffset = 0;
+constexpr size_t kStateOffset = 2;
+constexpr size_t kNameLengthOffset = 3;
+constexpr size_t kNameOffset = 4;
+constexpr size_t kMaxName = kLength - kNameOffset;
+constexpr uint8_t kStateFree = 0x00;
+constexpr uint8_t kStateActive = 0x01;
+constexpr uint8_t kFill = 0xFF;
 
-using Record = std::array<uint8_t, kLength>;
+typedef std::array<uint8_t, kLength> Record;
 
-/// A record for directory `id` (2 bytes). A name longer than kMaxName is cut there;
-/// callers refuse such names before they get here.
-inline Record Make(const uint8_t* id, uint8_t state, std::span<const uint8_t> name) {
+/// A record for directory `id` (2 bytes) with `name_length` bytes of name. A name longer
+/// than kMaxName is cut there; callers refuse such names before they get here.
+inline Record Make(const uint8_t* id, uint8_t state, const uint8_t* name, size_t name_length) {
     Record r;
     r.fill(kFill);
     r[kIdOffset] = id[0];
     r[kIdOffset + 1] = id[1];
     r[kStateOffset] = state;
-    const size_t n = std::min(name.size(), kMaxName);
+    const size_t n = name ? std::min(name_length, kMaxName) : 0;
     r[kNameLengthOffset] = static_cast<uint8_t>(n);
-    std::copy_n(name.begin(), n, r.begin() + kNameOffset);
+    std::copy(name, name + n, r.begin() + kNameOffset);
     return r;
 }
 
-}  // namespace qx::container_record
+}  // namespace container_record
+}  // namespace qx

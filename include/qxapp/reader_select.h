@@ -9,8 +9,9 @@
 /// reader (0xE001).
 #pragma once
 
-#include <filesystem>
 #include <memory>
+#include <string>
+#include <string>
 #include <utility>
 
 #include <qxapp/reader.h>
@@ -25,12 +26,17 @@ std::shared_ptr<ReaderLibrary> CreatePcscReader();
 /// $XDG_DATA_HOME/qxapp/tokens, else ~/.local/share/qxapp/tokens) each time a port opens.
 std::shared_ptr<ReaderLibrary> CreateVirtualReader();
 /// Virtual tokens of one fixed directory.
-std::shared_ptr<ReaderLibrary> CreateVirtualReader(std::filesystem::path token_directory);
+std::shared_ptr<ReaderLibrary> CreateVirtualReader(const std::string& token_directory);
 /// No reader behind any port: every port answers 0xE001.
 std::shared_ptr<ReaderLibrary> CreateNullReader();
 /// The back end every CSmart_Key uses now: the bound one, else the configured default
 /// (QXAPP_READER: "pcsc" when unset, "virtual", "none"). Never null.
 std::shared_ptr<ReaderLibrary> CurrentReader();
+
+/// What the reader back end knows beyond the last status word, once: why a virtual
+/// token's image could not be written (directory not writable, file size limit), where
+/// the card itself can only answer 6581. "" when there is nothing new. Process-wide.
+std::string TakeReaderNote();
 
 /// Passes every call on to another back end: the base for readers that watch or restrict
 /// one (count APDUs, pin a port) without re-spelling all seven calls. Transactions pass

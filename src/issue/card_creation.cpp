@@ -122,7 +122,7 @@ uint16_t CSmart_Key::CreateCard_Defaul(const uint8_t* pin_blob, int16_t) {
     if (CreateADF_keycontainer(first.data(), L::kContainerSize) != qx::kSwSuccess) return m_Status;
     Select_File(L::kMf.data());
     namespace R = qx::container_record;
-    R::Record record = R::Make(first.data(), R::kStateActive, L::kCspMarker);
+    R::Record record = R::Make(first.data(), R::kStateActive, L::kCspMarker.data(), L::kCspMarker.size());
     if (Update_ContainerList(record.data(), L::kRecordLength, 1) != qx::kSwSuccess) return m_Status;
 
     // Remaining memory in signed arithmetic: a card that reports less than it just spent
@@ -135,7 +135,7 @@ uint16_t CSmart_Key::CreateCard_Defaul(const uint8_t* pin_blob, int16_t) {
         if (CreateADF_keycontainer(id.data(), L::kContainerSize) != qx::kSwSuccess) return m_Status;
         remaining -= kPerContainer;
         Select_File(L::kMf.data());
-        record = R::Make(id.data(), R::kStateFree, {});
+        record = R::Make(id.data(), R::kStateFree, nullptr, 0);
         if (Update_ContainerList(record.data(), L::kRecordLength, static_cast<int16_t>(n)) != qx::kSwSuccess)
             return m_Status;
     }

@@ -95,6 +95,8 @@ void BindReaderLibrary(std::shared_ptr<ReaderLibrary> reader) {
     if (!g_bound) g_default.reset();  // re-read the configuration on next use
 }
 
+std::shared_ptr<ReaderLibrary> CreateConfiguredReader() { return MakeDefault(); }
+
 std::shared_ptr<ReaderLibrary> CurrentReader() {
     std::lock_guard lock(g_mutex);
     if (g_bound) return g_bound;

@@ -16,6 +16,12 @@ const char* Meaning(uint16_t sw) {
 
 }  // namespace
 
+const StatusWord* FindStatusWord(uint16_t sw) {
+    for (const StatusWord& row : kStatusWords)
+        if (row.value == sw) return &row;
+    return nullptr;
+}
+
 std::string StatusText(uint16_t sw) {
     char code[8];
     std::snprintf(code, sizeof code, "%04X ", static_cast<unsigned>(sw));

@@ -189,7 +189,7 @@ uint16_t CSmart_Key::Create_KeyContainer(const uint8_t* name, int16_t length) {
     if (number > L::kMaxContainers) return m_Status = qx::kSwNotEnoughMemory;
 
     const auto id = L::ContainerId(number);
-    Record r = R::Make(id.data(), kStateActive, {name, static_cast<size_t>(length)});
+    Record r = R::Make(id.data(), kStateActive, name, static_cast<size_t>(length));
     if (Update_ContainerList(r.data(), L::kRecordLength, static_cast<int16_t>(number)) != qx::kSwSuccess)
         return m_Status;
 

@@ -6,6 +6,7 @@
 #include <qxapp/capabilities.h>
 #include <qxapp/provisioning.h>
 #include <qxapp/reader.h>
+#include <qxapp/reader_select.h>
 #include <qxapp/smart_key.h>
 
 #include "pin_source.h"
@@ -118,6 +119,7 @@ int RunApdu(const Globals& g, const ApduOptions& o) {
             std::cout << "> " << Hex(command) << "\n";
             if (!response.empty()) std::cout << "< " << Hex(response) << "  (" << response.size() << " bytes)\n";
             std::cout << "SW " << StatusText(sw) << "\n";
+            if (const std::string note = TakeReaderNote(); !note.empty()) std::cerr << "qxtool: " << note << "\n";
             if (sw == kSwSuccess) continue;
             rc = kExitFailed;
             if (!o.keep_going) break;

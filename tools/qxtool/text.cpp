@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <qxapp/reader_select.h>
 #include <qxapp/status.h>
 #include <qxapp/trace.h>
 
@@ -35,6 +36,9 @@ std::string Printable(ByteView bytes) {
 
 int Fail(const std::string& what, uint16_t sw) {
     std::cerr << "qxtool: " << what << ": " << StatusText(sw) << "\n";
+    // What the reader back end knows beyond the status: which file could not be written
+    // and why, where the card only says "memory failure".
+    if (const std::string note = TakeReaderNote(); !note.empty()) std::cerr << "  " << note << "\n";
     return kExitFailed;
 }
 
