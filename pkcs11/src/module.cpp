@@ -6,6 +6,9 @@
 
 #include <openssl/crypto.h>
 
+#include "common/hex.h"
+
+#include <qxapp/pin_ui.h>
 #include <qxapp/status.h>
 #include <qxapp/token_services.h>
 
@@ -54,17 +57,9 @@ namespace {
 
 constexpr CK_VERSION kCryptokiVersion = {2, 40};
 constexpr CK_VERSION kLibraryVersion = {0, 1};
-constexpr CK_ULONG kMaxPin = 16;
+constexpr CK_ULONG kMaxPin = qx::kMaxPinLength;
 
-std::string Hex(const uint8_t* data, size_t n) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += kDigits[data[i] >> 4];
-        out += kDigits[data[i] & 15];
-    }
-    return out;
-}
+std::string Hex(const uint8_t* data, size_t n) { return qx::ToHex({data, n}); }
 
 bool ReadOnlySessionOpen(const Slot* slot) {
     Module& m = TheModule();

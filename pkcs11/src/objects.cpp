@@ -11,6 +11,8 @@
 #include <openssl/core_names.h>
 #include <openssl/x509.h>
 
+#include "common/hex.h"
+
 #include <qxapp/status.h>
 
 namespace qx::p11 {
@@ -415,9 +417,7 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK
                 uint8_t random[4] = {};
                 if (slot.key.Get_Challenge(random, sizeof random) != qx::kSwSuccess)
                     return MapStatus(slot, slot.key.B64_Code(0, 0, 0, 0, 0));
-                static constexpr char kDigits[] = "0123456789abcdef";
-                name = "key-";
-                for (uint8_t b : random) name += {kDigits[b >> 4], kDigits[b & 15]};
+                name = "key-" + qx::ToHex(random, qx::HexCase::kLower);
             }
             const auto* name_bytes = reinterpret_cast<const uint8_t*>(name.data());
             const auto name_length = static_cast<int16_t>(name.size());

@@ -1,5 +1,6 @@
 // The doors of token_services.h: PIN proofs without a dialog and the raw private-key
 // operation, for clients that build their own RSA blocks.
+#include <qxapp/pin_ui.h>
 #include <qxapp/token_services.h>
 
 #include <openssl/crypto.h>
@@ -7,16 +8,15 @@
 #include "issue/card_layout.h"
 #include "keys/key_slots.h"
 #include "platform/maths/maths.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 #include "session/capability_flags.h"
 
 namespace qx {
 namespace {
 
-constexpr size_t kMaxPin = 16;
 constexpr uint8_t kSignIns = 0xF2;
 
-bool ValidPin(std::span<const uint8_t> pin) { return !pin.empty() && pin.size() <= kMaxPin && pin.data(); }
+bool ValidPin(std::span<const uint8_t> pin) { return !pin.empty() && pin.size() <= kMaxPinLength && pin.data(); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <openssl/crypto.h>
 
 #include "card/auth_keys.h"
+#include "common/hex.h"
 #include "crypto/secure_messaging.h"
 #include "issue/card_layout.h"
 #include "pin/dialogs.h"
@@ -48,8 +49,8 @@ const std::string kDigitsOnlyText = "PIN码只能输入0~9的数字!";
 const std::string kLengthText = "PIN长度错误!";
 
 std::string RetryText(uint16_t status) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    return std::string("验证失败!\r还有") + kDigits[status & 0x0F] + "次机会!";
+    const uint8_t tries = status & 0x0F;
+    return std::string("验证失败!\r还有") + qx::ToHex({&tries, 1}, qx::HexCase::kLower).back() + "次机会!";
 }
 
 }  // namespace

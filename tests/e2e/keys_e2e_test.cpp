@@ -8,6 +8,8 @@
 #include <string>
 #include <tuple>
 
+#include <qxapp/provisioning.h>
+
 #include "e2e/issued_token.h"
 #include "keys/key_blobs.h"
 #include "keys/key_slots.h"

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <qxapp/provisioning.h>
+
 #include "e2e/issued_token.h"
 #include "session/capability_flags.h"
 #include "token/openssl_check.h"

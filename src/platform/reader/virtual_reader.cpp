@@ -19,8 +19,6 @@ namespace qx {
 namespace {
 
 constexpr size_t kMaxAtr = 33;
-// What the card answers when a change could not be committed to its image.
-constexpr uint16_t kSwMemoryFailure = 0x6581;
 
 void NoteFailure(const token::VirtualToken& token) {
     const std::string why = token.last_failure();
@@ -148,6 +146,7 @@ public:
             token::CardResponse answer =
                 port->image->token->Transmit(ByteView(command, static_cast<size_t>(command_length)));
             // The card can only say "memory failure"; the token knows what failed.
+            // 6581: a change could not be committed to the image.
             if (answer.sw == kSwMemoryFailure) NoteFailure(*port->image->token);
             if (answer.data.size() > static_cast<size_t>(capacity) || (!response && !answer.data.empty()))
                 return kRdAnswerTooLarge;
