@@ -7,11 +7,16 @@ packages=(
   build-essential cmake pkg-config
   libssl-dev            # libcrypto: DES, 3DES, RC2, SHA-1, MD5, RSA, random
   libpcsclite-dev       # PC/SC reader back end
+  pcscd vsmartcard-vpcd # the PC/SC tests: pcscd with vpcd's virtual readers, served by qxtool token serve
+  pcsc-tools opensc     # scriptor, pcsc_scan, opensc-tool: other PC/SC programs on the same card
   libcli11-dev          # qxtool's command line
   libgtest-dev libgmock-dev libbenchmark-dev
   pinentry-tty pinentry-curses   # PIN dialogs; also driven by the tests
   tmux                  # drives pinentry on a pseudo-terminal in the tests
   openssl
+  libp11-kit-dev        # the PKCS#11 header the module is built with
+  opensc gnutls-bin     # pkcs11-tool and p11tool: the module's tests drive them
+  libengine-pkcs11-openssl libnss3-tools   # OpenSSL and NSS as PKCS#11 clients
 )
 
 missing=()

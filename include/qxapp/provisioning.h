@@ -1,6 +1,8 @@
 /// @file provisioning.h
 /// Narrow ways in for card-issuing tools. CSmart_Key keeps the full issuance and the raw
-/// exchange private; these two functions are the documented doors to them.
+/// exchange private; these two functions are the documented doors to them. This header
+/// needs C++20 (std::span); smart_key.h declares pointer-and-length forms of both that
+/// older code can call.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +19,11 @@ namespace qx {
 /// bytes each) and transformed like every PIN the library handles; anything else is
 /// refused with status 0 before the card is touched. On success the user PIN is cached
 /// in the key. Returns the status word of the step that ended the run.
-uint16_t IssueCard(CSmart_Key& key, std::span<const uint8_t> admin_pin,
-                   std::span<const uint8_t> user_pin);
+/// The same with pointer and length (declared in smart_key.h, usable from C++11).
+inline uint16_t IssueCard(CSmart_Key& key, std::span<const uint8_t> admin_pin,
+                          std::span<const uint8_t> user_pin) {
+    return IssueCard(key, admin_pin.data(), admin_pin.size(), user_pin.data(), user_pin.size());
+}
 
 /// What a card's files say about its issuance.
 enum class IssuanceState {
@@ -41,7 +46,10 @@ uint16_t InspectIssuance(CSmart_Key& key, IssuanceState* state);
 /// Sends one command APDU (4 to 261 bytes, ISO/IEC 7816-4 short form) through the key's
 /// exchange, GET RESPONSE included, and returns the card's final status word. The
 /// response data (at most 256 bytes) replace the contents of `response`.
-uint16_t TransmitApdu(CSmart_Key& key, std::span<const uint8_t> command,
-                      std::vector<uint8_t>& response);
+/// The same with pointer and length (declared in smart_key.h, usable from C++11).
+inline uint16_t TransmitApdu(CSmart_Key& key, std::span<const uint8_t> command,
+                             std::vector<uint8_t>& response) {
+    return TransmitApdu(key, command.data(), command.size(), response);
+}
 
 }  // namespace qx

@@ -8,7 +8,8 @@
 #include "card/command_limits.h"
 #include "platform/maths/maths.h"
 #include "session/apdu.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
+#include "session/card_transaction.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ uint16_t CSmart_Key::Get_Challenge(uint8_t* out, uint32_t count) {
 // card that has not been issued yet; only if the card refuses it is the issuer key read.
 // Types without a key are refused (status 0) before anything is sent.
 uint16_t CSmart_Key::External_Authenticate(uint8_t key_type) {
+    qx::CardTransaction transaction(m_hReader);
     if (!qx::IsAuthKeyType(key_type)) return m_Status = qx::kStRefused;
 
     qx::SecureBytes key(qx::kAuthKeyLength, 0x00);

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::cipher {
 

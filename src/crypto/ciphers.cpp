@@ -12,7 +12,8 @@
 #include "crypto/cipher_calls.h"
 #include "platform/maths/maths.h"
 #include "session/apdu.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
+#include "session/card_transaction.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ uint16_t CSmart_Key::RC2_EnDe(int16_t direction, const uint8_t* key, int32_t key
 uint16_t CSmart_Key::SSF33_EnDe(uint8_t operation, const uint8_t* key, uint32_t key_length,
                                 const uint8_t* in, uint32_t in_length, uint8_t* out,
                                 uint32_t* out_length) {
+    qx::CardTransaction transaction(m_hReader);
     if (!out_length) return m_Status = qx::kStRefused;
     *out_length = 0;
     if (!key || key_length != kSsf33KeyLength || in_length > kSsf33MaxInput ||
@@ -130,6 +132,7 @@ uint16_t CSmart_Key::SSF33_EnDe(uint8_t operation, const uint8_t* key, uint32_t 
 
 // 80 C6 81 00 Lc data. Whatever the card answers lands in `response` (256 bytes).
 uint16_t CSmart_Key::Create_SessionKey(const uint8_t* data, int16_t length, uint8_t* response) {
+    qx::CardTransaction transaction(m_hReader);
     if (!response || length < 0 || length > kMaxSessionKeyData || (length > 0 && !data))
         return m_Status = qx::kStRefused;
     const auto apdu = qx::CommandApdu::WithData(0x80, 0xC6, 0x81, 0x00,

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "crypto/byte_utils.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 #include "platform/maths/maths.h"
 #include <qxapp/status.h>
 

@@ -11,6 +11,7 @@
 #include "issue/card_master_key.h"
 #include "pin/dialogs.h"
 #include "store/container_list.h"
+#include "session/card_transaction.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ bool FreeMemory(CSmart_Key& key, uint16_t& free) {
 }  // namespace
 
 uint16_t CSmart_Key::Create_Card(int16_t option) {
+    qx::CardTransaction transaction(m_hReader);
     qx::SecureBytes admin(kMaxPin), user(kMaxPin);
     int16_t admin_length = 0, user_length = 0;
     if (qx::Ask_TwoPins(admin.data(), &admin_length, user.data(), &user_length) != 1) return m_Status = qx::kStRefused;
@@ -153,6 +155,7 @@ uint16_t CSmart_Key::CreateCard_Defaul(const uint8_t* pin_blob, int16_t) {
 }
 
 uint16_t CSmart_Key::Clear_AppDir(const uint8_t* name, int16_t length) {
+    qx::CardTransaction transaction(m_hReader);
     uint8_t id[2];
     if (Select_KeyContainer(name, length, id) != qx::kSwSuccess) return m_Status;
     if (External_Authenticate(L::kAuthContainerMasterKey) != qx::kSwSuccess) return m_Status;

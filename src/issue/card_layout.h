@@ -8,7 +8,7 @@
 #include <span>
 
 #include "card/auth_keys.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::layout {
 

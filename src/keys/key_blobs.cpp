@@ -5,7 +5,7 @@
 
 #include <qxapp/status.h>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::keys {
 namespace {

@@ -16,8 +16,9 @@
 #include "keys/key_blobs.h"
 #include "keys/key_slots.h"
 #include "session/apdu.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 #include "session/capability_flags.h"
+#include "session/card_transaction.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ uint16_t CSmart_Key::Read_KeyBlobFile(uint8_t* buffer, uint32_t* length) {
 // Key type 4 is refused with status 0 after the authentication; other unknown types
 // create nothing and keep the authentication's status.
 uint16_t CSmart_Key::Create_PublickeyFile(int16_t key_type) {
+    qx::CardTransaction transaction(m_hReader);
     if (External_Authenticate(qx::layout::kAuthContainerMasterKey) != qx::kSwSuccess) return m_Status;
     if (key_type == 4) return m_Status = qx::kStRefused;
     const K::KeySlot* slot = K::SlotOfType(key_type);
@@ -95,6 +97,7 @@ uint16_t CSmart_Key::Create_PublickeyFile(int16_t key_type) {
 }
 
 uint16_t CSmart_Key::Create_PrivatekeyFile(int16_t key_type) {
+    qx::CardTransaction transaction(m_hReader);
     if (External_Authenticate(qx::layout::kAuthContainerMasterKey) != qx::kSwSuccess) return m_Status;
     if (key_type == 4) return m_Status = qx::kStRefused;
     const K::KeySlot* slot = K::SlotOfType(key_type);
@@ -108,6 +111,7 @@ uint16_t CSmart_Key::Create_PrivatekeyFile(int16_t key_type) {
 // The property read comes first, as the card family does; an unknown key type then
 // writes nothing and answers that read's 9000.
 uint16_t CSmart_Key::SavePubkey(const PUBLIC_KEY* public_key, int16_t key_type) {
+    qx::CardTransaction transaction(m_hReader);
     if (!public_key || !public_key->modulus || !public_key->exponent) return m_Status = qx::kStRefused;
     RSA_KEY_PROPERTY property;
     if (Read_RSAKeyProperty(&property) != qx::kSwSuccess) return m_Status;
@@ -134,6 +138,7 @@ uint16_t CSmart_Key::SavePubkey(const PUBLIC_KEY* public_key, int16_t key_type) 
 }
 
 uint16_t CSmart_Key::SavePrikey(const PRIVATE_KEY* private_key, int16_t key_type) {
+    qx::CardTransaction transaction(m_hReader);
     if (!private_key || !private_key->modulus || !private_key->prime1 || !private_key->prime2 ||
         !private_key->crtValue1 || !private_key->crtValue2 || !private_key->crtValue3)
         return m_Status = qx::kStRefused;

@@ -16,8 +16,9 @@
 #include "pin/dialogs.h"
 #include "platform/maths/maths.h"
 #include "session/apdu.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 #include "session/capability_flags.h"
+#include "session/card_transaction.h"
 
 namespace {
 
@@ -166,6 +167,7 @@ uint16_t CSmart_Key::Get_PubKey(const uint8_t* file_id, int16_t size_code, PUBLI
 }
 
 uint16_t CSmart_Key::Get_PublicKey(PUBLIC_KEY* public_key, int16_t kind) {
+    qx::CardTransaction transaction(m_hReader);
     if (!PublicUsable(public_key)) return m_Status = qx::kStRefused;
     RSA_KEY_PROPERTY property;
     if (Read_RSAKeyProperty(&property) != qx::kSwSuccess) return m_Status;
@@ -177,11 +179,13 @@ uint16_t CSmart_Key::Get_PublicKey(PUBLIC_KEY* public_key, int16_t kind) {
 
 uint16_t CSmart_Key::GenerateRSAKey_LoadPubandPri(PUBLIC_KEY* public_key, PRIVATE_KEY* private_key,
                                                   int16_t key_type) {
+    qx::CardTransaction transaction(m_hReader);
     if (!PrivateUsable(private_key)) return m_Status = qx::kStRefused;
     return Generate_IntoSlot(public_key, private_key, key_type);
 }
 
 uint16_t CSmart_Key::GenerateRSAKey_LoadPub(PUBLIC_KEY* public_key, int16_t key_type) {
+    qx::CardTransaction transaction(m_hReader);
     return Generate_IntoSlot(public_key, nullptr, key_type);
 }
 

@@ -8,16 +8,16 @@
 #include <array>
 #include <cstring>
 
+#include "common/hex.h"
 #include "crypto/byte_utils.h"
 #include "issue/card_layout.h"
 #include "platform/maths/maths.h"
+#include "session/card_transaction.h"
 
 namespace {
 
 constexpr int kDigits = 12;
 constexpr uint8_t kPropertyP1 = 0x80 | qx::layout::kKeyPropertySfi;
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Positions 1-8 are flags: only "1" counts.
 int16_t FlagValue(char digit) { return digit == '1' ? 1 : 0; }
@@ -32,11 +32,12 @@ int16_t DecimalValue(char digit) { return digit >= '0' && digit <= '9' ? digit -
 // or with a character that is not a hexadecimal digit is refused with status 0 before
 // anything is sent: the file must never receive a digit the card could not hold.
 uint16_t CSmart_Key::Modify_RSAKeyProperty(const char* value, int16_t position, int16_t count) {
+    qx::CardTransaction transaction(m_hReader);
     if (!value || position < 1 || count < 1 || position + count - 1 > kDigits ||
         strnlen(value, static_cast<size_t>(count)) < static_cast<size_t>(count))
         return m_Status = qx::kStRefused;
     for (int i = 0; i < count; ++i)
-        if (!IsHexDigit(value[i])) return m_Status = qx::kStRefused;
+        if (qx::HexDigitValue(value[i]) < 0) return m_Status = qx::kStRefused;
 
     const uint8_t p1 = kPropertyP1, p2 = 0x00;
     uint8_t bytes[6] = {};
@@ -53,6 +54,7 @@ uint16_t CSmart_Key::Modify_RSAKeyProperty(const char* value, int16_t position, 
 }
 
 uint16_t CSmart_Key::Read_RSAKeyProperty(RSA_KEY_PROPERTY* property) {
+    qx::CardTransaction transaction(m_hReader);
     if (!property) return m_Status = qx::kStRefused;
     std::memset(property, 0, sizeof *property);
     const uint8_t p1 = kPropertyP1, p2 = 0x00;
@@ -69,6 +71,7 @@ uint16_t CSmart_Key::Read_RSAKeyProperty(RSA_KEY_PROPERTY* property) {
 }
 
 uint16_t CSmart_Key::KeyIsValid(int16_t* exchange_state, int16_t* sign_state) {
+    qx::CardTransaction transaction(m_hReader);
     if (!exchange_state || !sign_state) return m_Status = qx::kStRefused;
     const uint8_t id_low = qx::layout::kKeyPropertyFile[1], mask = 0x1F;
     uint8_t sfi = 0;

@@ -7,6 +7,7 @@
 #include "pin/pin_transform.h"
 #include "platform/ui/pin_ui_binding.h"
 #include "platform/ui/secure_string.h"
+#include "session/card_transaction.h"
 
 namespace qx {
 namespace {
@@ -43,6 +44,7 @@ void Deliver(const std::string& pin, uint8_t* out, int16_t* length) {
 int32_t Ask_Pin(uint8_t* out, int16_t* length) {
     if (out == nullptr || length == nullptr) return 2;
     std::lock_guard lock(g_dialog_mutex);
+    TransactionPause pause;  // nobody waits for a person to type with the card held
     std::string pin = PinString();
     StringWiper wipe(pin);
     int result = 2;
@@ -60,6 +62,7 @@ int32_t Ask_TwoPins(uint8_t* admin_out, int16_t* admin_length, uint8_t* user_out
                     int16_t* user_length) {
     if (!admin_out || !admin_length || !user_out || !user_length) return 0;
     std::lock_guard lock(g_dialog_mutex);
+    TransactionPause pause;
     std::string admin = PinString();
     std::string user = PinString();
     StringWiper wipe_admin(admin);
@@ -79,6 +82,7 @@ int32_t Ask_TwoPins(uint8_t* admin_out, int16_t* admin_length, uint8_t* user_out
 
 int32_t Show_MessageBox(const std::string& caption, const std::string& text) {
     std::lock_guard lock(g_dialog_mutex);
+    TransactionPause pause;
     try {
         return CurrentPinUi()->ShowMessage(caption, text) == 1 ? 1 : 2;
     } catch (...) {

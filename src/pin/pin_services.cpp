@@ -16,7 +16,8 @@
 #include "issue/card_layout.h"
 #include "pin/dialogs.h"
 #include "pin/pin_transform.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
+#include "session/card_transaction.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ std::string RetryText(uint16_t status) {
 // Proves the user PIN: EXTERNAL AUTHENTICATE 01 under the PIN key, then VERIFY of the
 // internal PIN, which the card only accepts once key 01 is proved.
 uint16_t CSmart_Key::Verify_MPin(const uint8_t* pin, uint32_t length) {
+    qx::CardTransaction transaction(m_hReader);
     if (!ValidPin(pin, length)) return m_Status = qx::kStRefused;
     if (Prove_PinKey(L::kAuthUserPin, pin, length) != qx::kSwSuccess) return m_Status;
     const auto internal_pin = L::InternalPinValue();
@@ -77,18 +79,22 @@ uint16_t CSmart_Key::Prove_PinKey(uint8_t reference, const uint8_t* pin, uint32_
 }
 
 uint16_t CSmart_Key::Verify_PersonPin(const uint8_t* pin, uint32_t length) {
+    qx::CardTransaction transaction(m_hReader);
     return Verify_Pin(pin, length, kPersonPinReference);
 }
 
 uint16_t CSmart_Key::Change_MPin(const uint8_t* data, uint32_t length) {
+    qx::CardTransaction transaction(m_hReader);
     return Change_Pin(data, length, kInternalPinReference);
 }
 
 uint16_t CSmart_Key::Change_PersonPin(const uint8_t* data, uint32_t length) {
+    qx::CardTransaction transaction(m_hReader);
     return Change_Pin(data, length, kPersonPinReference);
 }
 
 uint16_t CSmart_Key::VerifyPin() {
+    qx::CardTransaction transaction(m_hReader);
     if (m_PinLen != 0) return Verify_MPin(m_Pin, m_PinLen);
     for (;;) {
         qx::SecureBytes pin(kMaxPin);
@@ -142,6 +148,7 @@ uint16_t CSmart_Key::Write_UserPinKey(const uint8_t* pin, uint32_t length) {
 
 uint16_t CSmart_Key::ChangePin(const uint8_t* old_pin, uint32_t old_length, const uint8_t* new_pin,
                                uint32_t new_length) {
+    qx::CardTransaction transaction(m_hReader);
     // An empty new PIN would make the PIN key sixteen FF bytes, proved by an empty entry,
     // and could not even be cached (a length of 0 means no PIN cached).
     if (!ValidPin(old_pin, old_length) || !ValidPin(new_pin, new_length) || new_length == 0)
@@ -156,6 +163,7 @@ uint16_t CSmart_Key::ChangePin(const uint8_t* old_pin, uint32_t old_length, cons
 // bounds it. PINs over 16 bytes, an empty new PIN and lengths running past the bound are
 // refused before anything is sent.
 uint16_t CSmart_Key::UnBlockPin(const uint8_t* input, uint32_t length) {
+    qx::CardTransaction transaction(m_hReader);
     if (!input) return m_Status = qx::kStRefused;
     constexpr uint32_t kFormatBound = 1 + kMaxPin + 1 + kMaxPin;
     // Without a length, bytes past the embedded lengths are never touched: the cursor reads

@@ -8,7 +8,8 @@
 #include "card/auth_keys.h"
 #include "crypto/secure_messaging.h"
 #include "issue/card_layout.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
+#include "session/card_transaction.h"
 
 namespace {
 
@@ -21,10 +22,12 @@ constexpr uint8_t kPersonPinReference = 0xC3;
 
 
 uint16_t CSmart_Key::UnBlock_MPin(const uint8_t* new_pin, uint32_t length) {
+    qx::CardTransaction transaction(m_hReader);
     return Unblock_WithIssuerKey(new_pin, length, kUserPinReference);
 }
 
 uint16_t CSmart_Key::UnBlock_PersonPin(const uint8_t* new_pin, uint32_t length) {
+    qx::CardTransaction transaction(m_hReader);
     return Unblock_WithIssuerKey(new_pin, length, kPersonPinReference);
 }
 

@@ -4,23 +4,15 @@
 #include <cstring>
 #include <string>
 
+#include "common/hex.h"
 #include "session/capability_flags.h"
+#include "session/card_transaction.h"
 #include "session/reader_binding.h"
 #include "session/trace.h"
 
 namespace {
 
 constexpr size_t kAtrBuffer = 52;
-
-std::string Hex(const uint8_t* p, size_t n) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(kDigits[p[i] >> 4]);
-        s.push_back(kDigits[p[i] & 15]);
-    }
-    return s;
-}
 
 // The ports a request scans, in order. 21-24: from the request to 24, then 1-4.
 // 0-4: from the request to 4 (a request of 1 to 4 opens the port it names, or a later
@@ -64,13 +56,14 @@ uint32_t CSmart_Key::Connect_Port(int16_t port) {
     if (m_Status != qx::kSwSuccess) return m_hReader;
     qx::trace::Comment("open port " + std::to_string(m_Port));
     m_CurrentDf[0] = m_CurrentDf[1] = 0;
+    qx::CardTransaction transaction(m_hReader);  // reset and GET INFO, nobody between
 
     uint8_t buffer[kAtrBuffer] = {};
     int16_t length = 0;
     m_Status = reader->IfdOpenCard(m_hReader, static_cast<int16_t>(m_Slot));
     m_Status = reader->IfdResetCard(m_hReader, buffer, &length, static_cast<int16_t>(m_Slot));
     if (m_Status == qx::kSwSuccess && length > 0 && static_cast<size_t>(length) <= kAtrBuffer)
-        qx::trace::Comment("reset card, ATR " + Hex(buffer, static_cast<size_t>(length)));
+        qx::trace::Comment("reset card, ATR " + qx::ToHex({buffer, static_cast<size_t>(length)}));
 
     uint8_t info[15] = {};
     int16_t info_length = 0;
@@ -107,7 +100,7 @@ uint16_t CSmart_Key::Reset_Card(uint8_t* atr, int32_t* length) {
         const size_t count = n < 0 ? 0 : (static_cast<size_t>(n) > kAtrBuffer ? kAtrBuffer : static_cast<size_t>(n));
         std::memcpy(atr, buffer, count);
         *length = static_cast<int32_t>(count);
-        qx::trace::Comment("reset card, ATR " + Hex(buffer, count));
+        qx::trace::Comment("reset card, ATR " + qx::ToHex({buffer, count}));
     }
     return m_Status;
 }

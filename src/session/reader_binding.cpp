@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include <qxapp/reader_transactions.h>
 #include <qxapp/status.h>
 
 #include "platform/reader/null_reader.h"
@@ -17,7 +18,10 @@ namespace {
 // anyone's code (an application's own, or pcsc-lite's C++ neighbours): whatever one
 // throws becomes the transmission status at this seam, and an out length says nothing
 // was written.
-class GuardedReader final : public ReaderLibrary {
+//
+// It offers transactions whenever the back end does, so that the session finds them
+// through the guard.
+class GuardedReader final : public ReaderLibrary, public ReaderTransactions {
 public:
     explicit GuardedReader(std::shared_ptr<ReaderLibrary> inner) : inner_(std::move(inner)) {}
 
@@ -46,6 +50,15 @@ public:
             response_length);
     }
 
+    uint16_t IfdBeginTransaction(uint32_t handle) override {
+        auto* inner = dynamic_cast<ReaderTransactions*>(inner_.get());
+        return inner ? Guard([&] { return inner->IfdBeginTransaction(handle); }) : kSwSuccess;
+    }
+    uint16_t IfdEndTransaction(uint32_t handle) override {
+        auto* inner = dynamic_cast<ReaderTransactions*>(inner_.get());
+        return inner ? Guard([&] { return inner->IfdEndTransaction(handle); }) : kSwSuccess;
+    }
+
 private:
     template <typename Call>
     static uint16_t Guard(Call call, int16_t* out_length = nullptr) {
@@ -69,16 +82,20 @@ std::shared_ptr<ReaderLibrary> MakeDefault() {
     if (choice == "pcsc" || choice.empty()) return CreatePcscReader();
     if (choice == "virtual") return CreateVirtualReader();
     // "none", or a name we do not know: no reader rather than a surprising one.
-    return std::make_shared<NullReader>();
+    return CreateNullReader();
 }
 
 }  // namespace
+
+std::shared_ptr<ReaderLibrary> CreateNullReader() { return std::make_shared<NullReader>(); }
 
 void BindReaderLibrary(std::shared_ptr<ReaderLibrary> reader) {
     std::lock_guard lock(g_mutex);
     g_bound = reader ? std::make_shared<GuardedReader>(std::move(reader)) : nullptr;
     if (!g_bound) g_default.reset();  // re-read the configuration on next use
 }
+
+std::shared_ptr<ReaderLibrary> CreateConfiguredReader() { return MakeDefault(); }
 
 std::shared_ptr<ReaderLibrary> CurrentReader() {
     std::lock_guard lock(g_mutex);

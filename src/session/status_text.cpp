@@ -1,6 +1,7 @@
 #include <qxapp/status.h>
 
 #include <cstdio>
+#include <string>
 
 namespace qx {
 namespace {
@@ -39,7 +40,7 @@ const char* Meaning(uint16_t sw) {
         case kStCertificateAbsent: return "no certificate stored";
         case kStNoSuchRecord: return "no such container record";
         case kStCertificateDamaged: return "certificate file holds a length over 2048 bytes";
-        case kStIssuerKeyRefused: return "issuer.key refused: group or others may access it, or it is a symbolic link, not a regular file or too long";
+        case kStIssuerKeyRefused: return "issuer.key refused (group or others may access it, or not a plain file, or too long)";
         case kRdNoReader: return "no reader at this port";
         case kRdInUse: return "reader or token image in use by another process";
         case kRdNoCard: return "no card in the reader";
@@ -64,13 +65,13 @@ const char* Meaning(uint16_t sw) {
 }  // namespace
 
 std::string StatusText(uint16_t sw) {
-    char text[96];
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X ", static_cast<unsigned>(sw));
     if (IsVerifyFailed(sw)) {
-        std::snprintf(text, sizeof text, "%04X verification failed, %u tries left", sw, sw & 0x0Fu);
-    } else {
-        std::snprintf(text, sizeof text, "%04X %s", sw, Meaning(sw));
+        const unsigned left = sw & 0x0Fu;
+        return code + ("verification failed, " + std::to_string(left) + (left == 1 ? " try left" : " tries left"));
     }
-    return text;
+    return code + std::string(Meaning(sw));
 }
 
 }  // namespace qx

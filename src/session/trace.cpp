@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/hex.h"
 #include "platform/reader/reader_notes.h"
 
 namespace qx::trace {
@@ -44,14 +45,6 @@ void ConfigureLocked(const std::string& target) {
     detail::g_state.store(g_out ? 2 : 1, std::memory_order_release);
     // A reader back end's notes (why a token image could not be written) are comments.
     SetReaderNoteSink(g_out ? &Comment : nullptr);
-}
-
-void AppendHex(std::string& s, std::span<const uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (uint8_t b : bytes) {
-        s.push_back(kDigits[b >> 4]);
-        s.push_back(kDigits[b & 15]);
-    }
 }
 
 void WriteLine(const std::string& line) {

@@ -11,6 +11,7 @@
 
 #include "issue/card_layout.h"
 #include "platform/config/single_container.h"
+#include "session/card_transaction.h"
 
 namespace qx {
 uint16_t g_ContainerCount = layout::kMaxContainers;
@@ -71,6 +72,7 @@ uint16_t CSmart_Key::Read_ContainerList(uint8_t* out, int16_t* out_length, int16
 
 // The record is padded with FF in a copy: the caller's buffer may be only `length` long.
 uint16_t CSmart_Key::Update_ContainerList(uint8_t* record_data, int16_t length, int16_t record) {
+    qx::CardTransaction transaction(m_hReader);
     if (!record_data || length < 0 || length > L::kRecordLength || record < 1 || record > 0xFF)
         return m_Status = qx::kStRefused;
     if (External_Authenticate(L::kAuthMfKey03) != qx::kSwSuccess) return m_Status;
@@ -121,6 +123,7 @@ uint16_t FindRecord(CSmart_Key& key, uint16_t limit, Match&& matches, Record& fo
 }  // namespace
 
 uint16_t CSmart_Key::Select_KeyContainer(const uint8_t* name, int16_t length, uint8_t* file_id) {
+    qx::CardTransaction transaction(m_hReader);
     if (!ValidName(name, length)) return m_Status = qx::kStRefused;
     if (length == 2) Select_File(name);
 
@@ -153,6 +156,7 @@ uint16_t CSmart_Key::Select_KeyContainer(const uint8_t* name, int16_t length, ui
 }
 
 uint16_t CSmart_Key::Create_KeyContainer(const uint8_t* name, int16_t length) {
+    qx::CardTransaction transaction(m_hReader);
     if (!ValidName(name, length)) return m_Status = qx::kStRefused;
     if (length < 2) return m_Status = qx::kStRefused;
 
@@ -204,6 +208,7 @@ uint16_t CSmart_Key::Create_KeyContainer(const uint8_t* name, int16_t length) {
 }
 
 uint16_t CSmart_Key::Active_KeyContainer(const uint8_t* name, int16_t length) {
+    qx::CardTransaction transaction(m_hReader);
     if (!ValidName(name, length)) return m_Status = qx::kStRefused;
     if (length < 2) return m_Status = qx::kStRefused;
     const uint16_t limit = qx::SingleContainerMode() ? std::min<uint16_t>(2, qx::g_ContainerCount)
@@ -219,6 +224,7 @@ uint16_t CSmart_Key::Active_KeyContainer(const uint8_t* name, int16_t length) {
 }
 
 uint16_t CSmart_Key::Revoke_KeyContainer(const uint8_t* name, int16_t length) {
+    qx::CardTransaction transaction(m_hReader);
     if (!ValidName(name, length)) return m_Status = qx::kStRefused;
     if (length < 2) return m_Status = qx::kStRefused;
     if (qx::g_ContainerCount == 0) return m_Status;

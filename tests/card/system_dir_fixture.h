@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::testing {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 // The low-level primitives are deprecated in OpenSSL 3, which is exactly why they make an
 // independent reference here.

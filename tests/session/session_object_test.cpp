@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "support/reader_fixture.h"
 
@@ -93,6 +95,24 @@ TEST_F(SessionObjectTest, DestroyingAConnectedObjectLeavesThePortOpen) {
         EXPECT_NE(call.name, "close");
         EXPECT_NE(call.name, "close_card");
     }
+}
+
+}  // namespace
+}  // namespace qx::testing
+
+namespace qx::testing {
+namespace {
+
+// Every meaning is written whole, however long, behind its four hex digits.
+TEST(StatusTextTest, CodeThenWholeMeaning) {
+    const std::pair<uint16_t, std::string> cases[] = {
+        {0x9000, "9000 success"},
+        {0x63C1, "63C1 verification failed, 1 try left"},
+        {0x63C0, "63C0 verification failed, 0 tries left"},
+        {kStIssuerKeyRefused, "E201 issuer.key refused (group or others may access it, or not a plain file, or too long)"},
+        {0x6A82, "6A82 file not found"},
+    };
+    for (const auto& [sw, text] : cases) EXPECT_EQ(StatusText(sw), text);
 }
 
 }  // namespace

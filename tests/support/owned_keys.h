@@ -8,7 +8,7 @@
 
 #include <qxapp/key_records.h>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::testing {
 

@@ -15,7 +15,7 @@
 #include <qxapp/reader.h>
 #include <qxapp/status.h>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::testing {
 

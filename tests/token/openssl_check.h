@@ -14,7 +14,7 @@
 #include <string>
 
 #include "maths/maths_test_util.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token::testing::openssl {
 

@@ -14,7 +14,7 @@
 #include <qxtoken/token.h>
 
 #include "platform/maths/maths.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token::testing {
 

@@ -15,7 +15,7 @@
 #include "file_system.h"
 #include "rsa_keys.h"
 #include "security_state.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 

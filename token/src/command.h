@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/maths/maths.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 

@@ -41,7 +41,7 @@
 #include <optional>
 
 #include "eeprom.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 

@@ -27,7 +27,7 @@
 #include <utility>
 
 #include "eeprom.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 

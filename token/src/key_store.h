@@ -7,7 +7,7 @@
 #include "eeprom.h"
 #include "node.h"
 #include "security_state.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 

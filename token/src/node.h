@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "node.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 

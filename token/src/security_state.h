@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "node.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 

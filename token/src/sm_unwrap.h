@@ -10,7 +10,7 @@
 #include <array>
 
 #include "security_state.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 

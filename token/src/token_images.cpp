@@ -8,6 +8,7 @@
 #include <qxtoken/token.h>
 
 #include "card_status.h"
+#include "common/hex.h"
 #include "file_system.h"
 #include "image_file.h"
 #include "platform/maths/maths.h"
@@ -122,10 +123,10 @@ uint16_t InspectImage(const std::filesystem::path& image, TokenInfo* info) {
 
 std::string DescribeToken(const TokenInfo& info) {
     std::ostringstream s;
-    char hex[8];
-    const auto h2 = [&](unsigned v, int width) {
-        std::snprintf(hex, sizeof hex, "%0*X", width, v);
-        return std::string(hex);
+    // One byte (width 2) or a big-endian file identifier (width 4).
+    const auto h2 = [](unsigned v, int width) {
+        const uint8_t be[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+        return ToHex(ByteView(be).last(static_cast<size_t>(width) / 2));
     };
     s << "version " << h2(info.profile.version[0], 2) << ' ' << h2(info.profile.version[1], 2)
       << ", type " << info.profile.type_letter << (IsOnCardRsa(info.profile.type_letter) ? " (on-card RSA)" : " (host RSA)")

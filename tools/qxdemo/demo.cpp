@@ -16,13 +16,12 @@
 #include <CLI/CLI.hpp>
 #include <qxapp/pin_ui.h>
 #include <qxapp/provisioning.h>
+#include <qxapp/reader_select.h>
 #include <qxapp/smart_key.h>
+#include <qxapp/trace.h>
 #include <qxtoken/token.h>
 
-#include "platform/reader/forwarding_reader.h"
-#include "platform/reader/virtual_reader.h"
-#include "platform/ui/none_ui.h"
-#include "session/trace.h"
+#include "common/hex.h"
 
 namespace {
 
@@ -93,15 +92,7 @@ private:
     int number_ = 0;
 };
 
-std::string Hex(qx::ByteView bytes) {
-    std::string s;
-    char two[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02X", b);
-        s += two;
-    }
-    return s;
-}
+std::string Hex(qx::ByteView bytes) { return qx::ToHex(bytes); }
 
 // Lists the records of the container list; false if it cannot be read or does not
 // hold `expected` records.
@@ -139,7 +130,7 @@ bool Run(const fs::path& root) {
     auto reader = std::make_shared<CountingReader>(qx::CreateVirtualReader(token_dir));
     qx::BindReaderLibrary(reader);
     // Every dialog cancelled: a demo must never sit waiting for input.
-    qx::BindPinUi(std::make_shared<qx::NoneUi>());
+    qx::BindPinUi(qx::CreateNoneUi());
 
     steps.Begin("create a blank virtual token at port " + std::to_string(kPort));
     steps.Note(image.string());

@@ -3,14 +3,14 @@
 #include <iostream>
 #include <memory>
 
+#include <qxapp/capabilities.h>
 #include <qxapp/provisioning.h>
+#include <qxapp/reader.h>
+#include <qxapp/reader_select.h>
 #include <qxapp/smart_key.h>
 
 #include "pin_source.h"
-#include "platform/reader/reader_notes.h"
 #include "session.h"
-#include "session/apdu.h"
-#include "session/capability_flags.h"
 
 namespace qx::tool {
 namespace {
@@ -25,20 +25,13 @@ void PrintCapabilities(bool accepted) {
         std::cout << "RSA      none: the library does not work with this card\n";
         return;
     }
-    if (g_GenerateRSAKey_Mode == 0)
+    if (CardDoesRsa())
         std::cout << "RSA      on the card: key generation, signing, decryption and envelopes; "
                      "hashing and imported public keys on the host\n";
     else
         std::cout << "RSA      on the host: keys are blobs in card files; envelopes not available\n";
-    const std::pair<const char*, int16_t> flags[] = {
-        {"ImportPubkey", g_ImportPubkey_Mode},   {"OpenEnvelope", g_OpenEnvelope_Mode},
-        {"GenerateEnvelope", g_GenerateEnvelope_Mode}, {"RSADecrypt", g_RSADecrypt_Mode},
-        {"RSADecrypt_Host", g_RSADecrypt_HostMode}, {"Spare", g_Spare_Mode},
-        {"DigitalSign", g_DigitalSign_Mode},     {"GenerateRSAKey", g_GenerateRSAKey_Mode},
-        {"MD5", g_MD5_Mode},                     {"SHA1", g_SHA1_Mode},
-        {"RSAKeyFile", g_RSAKeyFile_Mode}};
     std::cout << "flags   ";
-    for (const auto& [name, value] : flags) std::cout << ' ' << name << '=' << value;
+    for (const auto& [name, value] : CapabilityFlags()) std::cout << ' ' << name << '=' << value;
     std::cout << "  (0 card, 1 host)\n";
 }
 
@@ -146,7 +139,7 @@ int RunApdu(const Globals& g, const ApduOptions& o) {
     for (const std::string& text : o.hex) {
         std::optional<Bytes> apdu = ParseHex(text);
         if (!apdu) return Error("not hexadecimal: " + text, kExitUsage);
-        if (apdu->size() < 4 || apdu->size() > CommandApdu::kMaxSize)
+        if (apdu->size() < 4 || apdu->size() > kMaxCommandApdu)
             return Error("a command APDU has 4 to 261 bytes: " + text, kExitUsage);
         commands.push_back(std::move(*apdu));
     }

@@ -13,7 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <qxapp/pin_ui.h>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::tool {
 

@@ -3,13 +3,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <qxapp/reader_select.h>
 #include <qxapp/status.h>
 #include <qxtoken/token.h>
-
-#include "platform/reader/forwarding_reader.h"
-#include "platform/reader/null_reader.h"
-#include "platform/reader/pcsc_reader.h"
-#include "platform/reader/virtual_reader.h"
 
 namespace qx::tool {
 namespace {
@@ -42,7 +38,7 @@ ReaderChoice Make(const std::string& name, int port) {
         return {CreatePcscReader(), name, "PC/SC reader " + std::to_string(PcscIndex(port))};
     if (name == "virtual")
         return {CreateVirtualReader(), name, "virtual token image " + token::ImagePath(port).string()};
-    return {std::make_shared<NullReader>(), "none", "reader back end none"};
+    return {CreateNullReader(), "none", "reader back end none"};
 }
 
 // True when the PC/SC service runs and has a reader at this port. Opening a port only

@@ -2,10 +2,11 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <qxapp/reader_select.h>
 #include <qxapp/status.h>
+#include <qxapp/trace.h>
 
-#include "platform/reader/reader_notes.h"
-#include "session/trace.h"
+#include "common/hex.h"
 #include "tool.h"
 
 namespace qx::tool {
@@ -15,40 +16,9 @@ void ApplyGlobals(const Globals& g) {
     if (g.trace_given) trace::Configure(g.trace.empty() ? "stderr" : g.trace);
 }
 
-std::string Hex(ByteView bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        s.push_back(kDigits[b >> 4]);
-        s.push_back(kDigits[b & 15]);
-    }
-    return s;
-}
+std::string Hex(ByteView bytes) { return ToHex(bytes); }
 
-std::optional<Bytes> ParseHex(std::string_view text) {
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    Bytes out;
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ' || c == ':') continue;
-        const int d = digit(c);
-        if (d < 0) return std::nullopt;
-        if (high < 0) {
-            high = d;
-        } else {
-            out.push_back(static_cast<uint8_t>(high << 4 | d));
-            high = -1;
-        }
-    }
-    if (high >= 0) return std::nullopt;
-    return out;
-}
+std::optional<Bytes> ParseHex(std::string_view text) { return qx::ParseHex(text, " :"); }
 
 std::string Printable(ByteView bytes) {
     std::string s;

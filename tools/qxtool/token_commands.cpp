@@ -1,5 +1,6 @@
 // token create | list | info | erase: virtual token images in the token directory.
-// These work on the image files themselves; no reader back end is involved.
+// These work on the image files themselves; no reader back end is involved. token serve
+// (token_serve.cpp) puts an image into pcscd.
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -143,6 +144,7 @@ void AddTokenCommands(CLI::App& app, Globals& g) {
     token->add_subcommand("erase", "Delete the token image at --port")->callback([&g] {
         g.action = [&g] { return RunErase(g); };
     });
+    AddServeCommand(*token, g);
 }
 
 }  // namespace qx::tool

@@ -10,7 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::tool {
 
@@ -34,6 +34,8 @@ void ApplyGlobals(const Globals& g);
 
 // Command groups; each adds its subcommands to `app` and sets g.action when chosen.
 void AddTokenCommands(CLI::App& app, Globals& g);
+/// token serve: the virtual token as the card of a vpcd reader in pcscd.
+void AddServeCommand(CLI::App& token, Globals& g);
 void AddCardCommands(CLI::App& app, Globals& g);
 void AddContainerCommands(CLI::App& app, Globals& g);
 void AddPinCommands(CLI::App& app, Globals& g);

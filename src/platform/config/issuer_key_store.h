@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/config/system_directory.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::config {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::config {
 

@@ -8,7 +8,7 @@
 
 #include "platform/maths/cipher_run.h"
 #include "platform/maths/maths.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::maths {
 namespace {

@@ -78,27 +78,6 @@ OSSL_LIB_CTX* LibCtx() { return Context().lib(); }
 const EVP_CIPHER* FetchedCipher(CipherId id) { return Context().cipher(id); }
 const EVP_MD* FetchedDigest(DigestId id) { return Context().digest(id); }
 
-bool IsHexText(std::string_view text) {
-    if (text.size() % 2 != 0) return false;
-    for (char c : text)
-        if (HexDigitValue(c) < 0) return false;
-    return true;
-}
-
-void DecodeHex(std::string_view text, uint8_t* out) {
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out[i / 2] = static_cast<uint8_t>(HexDigitValue(text[i]) << 4 | HexDigitValue(text[i + 1]));
-}
-
-void EncodeHexLower(const uint8_t* bytes, size_t n, char* text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (size_t i = 0; i < n; ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-    }
-    text[2 * n] = '\0';
-}
-
 }  // namespace qx::maths
 
 namespace qx {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/maths/maths.h"
+#include "common/hex.h"
 #include "platform/maths/maths_internal.h"
 
 namespace qx {
@@ -12,10 +13,10 @@ namespace qx {
 int32_t MathHexToBytes(const char* text, uint8_t* out) {
     if (text == nullptr) return -1;
     const std::string_view view(text);
-    if (!maths::IsHexText(view) || view.size() / 2 > INT32_MAX) return -1;
+    if (!IsHexText(view) || view.size() / 2 > INT32_MAX) return -1;
     if (view.empty()) return 0;
     if (out == nullptr) return -1;
-    maths::DecodeHex(view, out);
+    DecodeHex(view, out);
     return static_cast<int32_t>(view.size() / 2);
 }
 
@@ -25,7 +26,7 @@ uint32_t MathHexToInt(const char* text, uint32_t* value) {
     if (view.empty() || view.size() > 8) return kMathBadInput;
     uint32_t v = 0;
     for (char c : view) {
-        const int digit = maths::HexDigitValue(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0) return kMathBadInput;
         v = v << 4 | static_cast<uint32_t>(digit);
     }

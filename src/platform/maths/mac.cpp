@@ -8,7 +8,8 @@
 
 #include "platform/maths/cipher_run.h"
 #include "platform/maths/maths.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
+#include "common/hex.h"
 
 namespace qx::maths {
 namespace {
@@ -93,12 +94,12 @@ namespace {
 
 // Decodes hexadecimal text into bytes; false for a null pointer, an odd length or a
 // character that is not a hexadecimal digit.
-bool ParseHex(const char* text, SecureBytes& bytes) {
+bool DecodeHexText(const char* text, SecureBytes& bytes) {
     if (text == nullptr) return false;
     const std::string_view view(text);
-    if (!maths::IsHexText(view)) return false;
+    if (!IsHexText(view)) return false;
     bytes.resize(view.size() / 2);
-    maths::DecodeHex(view, bytes.data());
+    DecodeHex(view, bytes.data());
     return true;
 }
 
@@ -111,7 +112,7 @@ uint16_t HexFrontEnd(const char* data, const char* key, size_t key_len, char* re
                      ByteRoutine routine) {
     SecureBytes data_bytes;
     SecureBytes key_bytes;
-    if (result == nullptr || !ParseHex(data, data_bytes) || !ParseHex(key, key_bytes) ||
+    if (result == nullptr || !DecodeHexText(data, data_bytes) || !DecodeHexText(key, key_bytes) ||
         key_bytes.size() != key_len || data_bytes.size() > UINT32_MAX)
         return kMathBadInput;
     SecureBytes out(data_bytes.size() < kBlock ? kBlock : data_bytes.size());
@@ -119,7 +120,7 @@ uint16_t HexFrontEnd(const char* data, const char* key, size_t key_len, char* re
     const uint16_t status = routine(data_bytes.data(), static_cast<uint32_t>(data_bytes.size()),
                                     key_bytes.data(), static_cast<uint32_t>(key_bytes.size()),
                                     out.data(), &out_len);
-    if (status == kSwSuccess) maths::EncodeHexLower(out.data(), out_len, result);
+    if (status == kSwSuccess) WriteHex({out.data(), out_len}, result, HexCase::kLower);
     return status;
 }
 

@@ -55,19 +55,4 @@ OSSL_LIB_CTX* LibCtx();
 const EVP_CIPHER* FetchedCipher(CipherId id);
 const EVP_MD* FetchedDigest(DigestId id);
 
-// --- Hexadecimal text --------------------------------------------------------------------
-// Value of one hexadecimal digit (either case), or -1.
-inline int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-// True if text is an even number of hexadecimal digits.
-bool IsHexText(std::string_view text);
-// Decodes text already accepted by IsHexText into text.size()/2 bytes.
-void DecodeHex(std::string_view text, uint8_t* out);
-// Writes 2n lowercase digits and a NUL.
-void EncodeHexLower(const uint8_t* bytes, size_t n, char* text);
-
 }  // namespace qx::maths

@@ -14,7 +14,7 @@
 #include "platform/maths/maths.h"
 #include "platform/maths/maths_internal.h"
 #include "platform/maths/rsa_keys.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::maths {
 namespace {

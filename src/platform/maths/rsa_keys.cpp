@@ -20,7 +20,7 @@
 #include <openssl/rsa.h>
 
 #include "platform/maths/maths_internal.h"
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::maths {
 namespace {

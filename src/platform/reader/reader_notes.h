@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <qxapp/reader_select.h>
+
 namespace qx {
 
 using ReaderNoteSink = void (*)(std::string_view note);
@@ -15,7 +17,6 @@ using ReaderNoteSink = void (*)(std::string_view note);
 void SetReaderNoteSink(ReaderNoteSink sink);
 // Keeps `note` as the last one and passes it to the sink.
 void PostReaderNote(std::string_view note);
-// The last note posted, and forgets it ("" when there is none).
-std::string TakeReaderNote();
+// TakeReaderNote, the reading side, is public: <qxapp/reader_select.h>.
 
 }  // namespace qx

@@ -2,25 +2,18 @@
 
 #include <charconv>
 
+#include "common/hex.h"
 #include "platform/ui/ui_text.h"
 
 namespace qx {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 void AppendEscaped(std::string& out, uint8_t b) {
     if (b == '%' || b < 0x20 || b == 0x7F) {
+        char digits[2];
+        WriteHexByte(b, digits);
         out.push_back('%');
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0x0F]);
+        out.append(digits, 2);
     } else {
         out.push_back(static_cast<char>(b));
     }
@@ -77,7 +70,7 @@ bool AssuanDecodeData(std::string_view data, SecureBytes& out) {
             continue;
         }
         if (i + 2 >= data.size()) return false;
-        int hi = HexValue(data[i + 1]), lo = HexValue(data[i + 2]);
+        int hi = HexDigitValue(data[i + 1]), lo = HexDigitValue(data[i + 2]);
         if (hi < 0 || lo < 0) return false;
         out.push_back(static_cast<uint8_t>(hi << 4 | lo));
         i += 2;

@@ -23,7 +23,7 @@
 #include <qxapp/status.h>
 #include <qxtoken/profile.h>
 
-#include "session/bytes.h"
+#include "common/bytes.h"
 
 namespace qx::token {
 
