@@ -14,6 +14,9 @@ packages=(
   pinentry-tty pinentry-curses   # PIN dialogs; also driven by the tests
   tmux                  # drives pinentry on a pseudo-terminal in the tests
   openssl
+  nlohmann-json3-dev    # the tool tests parse qxtool --json output
+  gettext               # msgfmt: the PIN dialog message catalogues
+  help2man              # qxtool's man page
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <qxapp/provisioning.h>
 #include <qxapp/smart_key.h>
 
+#include "json.h"
 #include "pin_source.h"
 #include "session.h"
 #include "session/apdu.h"
@@ -41,8 +42,44 @@ void PrintCapabilities(bool accepted) {
     std::cout << "  (0 card, 1 host)\n";
 }
 
-int RunInfo(const Globals& g) {
-    return WithCard(g, CardNeed::kAnyCard, [](CSmart_Key& key, const Connection& c) {
+// The capability flags as a JSON object: name -> 0 (card) or 1 (host).
+std::string FlagsJson() {
+    const std::pair<const char*, int16_t> flags[] = {
+        {"ImportPubkey", g_ImportPubkey_Mode},   {"OpenEnvelope", g_OpenEnvelope_Mode},
+        {"GenerateEnvelope", g_GenerateEnvelope_Mode}, {"RSADecrypt", g_RSADecrypt_Mode},
+        {"RSADecrypt_Host", g_RSADecrypt_HostMode}, {"Spare", g_Spare_Mode},
+        {"DigitalSign", g_DigitalSign_Mode},     {"GenerateRSAKey", g_GenerateRSAKey_Mode},
+        {"MD5", g_MD5_Mode},                     {"SHA1", g_SHA1_Mode},
+        {"RSAKeyFile", g_RSAKeyFile_Mode}};
+    JsonObject o;
+    for (const auto& [name, value] : flags) o.Num(name, value);
+    return o.Text();
+}
+
+int InfoJson(CSmart_Key& key, const Connection& c) {
+    JsonObject o;
+    o.Str("reader", c.reader.name).Str("where", c.reader.where).Num("port", c.port).Bool("accepted", c.accepted);
+    uint8_t atr[52] = {};
+    int32_t atr_length = 0;
+    if (key.Reset_Card(atr, &atr_length) == kSwSuccess)
+        o.Str("atr", Hex(ByteView(atr, static_cast<size_t>(std::clamp<int32_t>(atr_length, 0, 52)))));
+    uint8_t info[15] = {};
+    int16_t length = 0;
+    const uint16_t st = key.Get_Info(info, &length);
+    if (st != kSwSuccess) return Fail("GET INFO", st);
+    if (length < 15) return Error("GET INFO answered a short record: " + Hex(ByteView(info, static_cast<size_t>(std::max<int16_t>(length, 0)))));
+    o.Str("version", Hex(ByteView(info, 2)))
+        .Str("type", std::string(1, static_cast<char>(info[3])))
+        .Str("serial", Hex(ByteView(info + 4, 9)))
+        .Num("free_memory", info[13] << 8 | info[14]);
+    if (c.accepted) o.Str("rsa", g_GenerateRSAKey_Mode == 0 ? "card" : "host").Raw("flags", FlagsJson());
+    std::cout << o.Text() << "\n";
+    return c.accepted ? kExitOk : kExitFailed;
+}
+
+int RunInfo(const Globals& g, bool json) {
+    return WithCard(g, CardNeed::kAnyCard, [json](CSmart_Key& key, const Connection& c) {
+        if (json) return InfoJson(key, c);
         std::cout << "reader   " << c.reader.name << ", " << c.reader.where << "\n"
                   << "port     " << c.port << ", handle " << c.handle << "\n";
         uint8_t atr[52] = {};
@@ -142,9 +179,10 @@ int RunApdu(const Globals& g, const ApduOptions& o) {
 void AddCardCommands(CLI::App& app, Globals& g) {
     auto* card = app.add_subcommand("card", "The card as a whole: information and issuance");
     card->require_subcommand(1);
-    card->add_subcommand("info", "Card information (GET INFO) and where RSA runs")->callback([&g] {
-        g.action = [&g] { return RunInfo(g); };
-    });
+    auto info_json = std::make_shared<bool>(false);
+    auto* info = card->add_subcommand("info", "Card information (GET INFO) and where RSA runs");
+    info->add_flag("--json", *info_json, "One JSON document: reader, port, atr, version, type, serial, free_memory, rsa, flags");
+    info->callback([&g, info_json] { g.action = [&g, info_json] { return RunInfo(g, *info_json); }; });
 
     auto issue_pins = std::make_shared<PinOptions>();
     auto* issue = card->add_subcommand("issue", "Issue a blank card: file tree, PINs, keys, key containers");

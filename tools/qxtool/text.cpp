@@ -35,7 +35,7 @@ std::string Printable(ByteView bytes) {
 
 int Fail(const std::string& what, uint16_t sw) {
     std::cerr << "qxtool: " << what << ": " << StatusText(sw) << "\n";
-    return kExitFailed;
+    return ExitFor(sw);
 }
 
 int Error(const std::string& message, int code) {
