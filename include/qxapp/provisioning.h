@@ -25,6 +25,24 @@ inline uint16_t IssueCard(CSmart_Key& key, std::span<const uint8_t> admin_pin,
     return IssueCard(key, admin_pin.data(), admin_pin.size(), user_pin.data(), user_pin.size());
 }
 
+/// What a card's files say about its issuance.
+enum class IssuanceState {
+    kBlank,         ///< no master file: ready for IssueCard
+    kIssued,        ///< an issuance ran to its end
+    kPartlyIssued,  ///< an issuance stopped part way (killed, card pulled, a write refused)
+};
+
+/// Reads, without any key, how far the connected card was issued: no master file is
+/// blank; issued means the container list exists, its records 1..k name AD F1..AD Fk,
+/// no directory for container k+1 exists, and either every record is written or the
+/// card has no room for another container (issuance stops exactly there). Anything
+/// else is a partial issuance, which IssueCard cannot resume (its CREATE FILE of the
+/// master file answers 6A89, or its first authentication 6300 under another key): the
+/// card has to be erased; for a virtual token, `qxtool token create --force`.
+/// Leaves the master file selected. Returns 0x9000, or the status that stopped the
+/// reading (`state` is then not set).
+uint16_t InspectIssuance(CSmart_Key& key, IssuanceState* state);
+
 /// Sends one command APDU (4 to 261 bytes, ISO/IEC 7816-4 short form) through the key's
 /// exchange, GET RESPONSE included, and returns the card's final status word. The
 /// response data (at most 256 bytes) replace the contents of `response`.

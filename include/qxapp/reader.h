@@ -3,10 +3,15 @@
 /// process-wide ReaderLibrary. Back ends: PC/SC (pcsc-lite) and the virtual token.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace qx {
+
+/// The longest command APDU the library hands a back end: header, Lc, up to 256 data
+/// bytes and Le (short form).
+inline constexpr size_t kMaxCommandApdu = 4 + 1 + 256 + 1;
 
 /// Reader library. Every call returns 0x9000 on success or a reader status
 /// (0xE001 to 0xE009, see status.h). IfdTransmit returns the card's SW1 SW2.
@@ -31,5 +36,10 @@ public:
 /// Replaces the process-wide reader library; nullptr returns to the configured default.
 /// The default is chosen by QXAPP_READER: "pcsc" (the default) or "virtual".
 void BindReaderLibrary(std::shared_ptr<ReaderLibrary> reader);
+
+/// A new instance of the back end QXAPP_READER configures ("pcsc" when unset, "virtual",
+/// "none"), for a client that wraps the reader (to pin a port, for example) and binds its
+/// wrapper. Exceptions from it are not caught here; BindReaderLibrary guards the binding.
+std::shared_ptr<ReaderLibrary> CreateConfiguredReader();
 
 }  // namespace qx

@@ -18,6 +18,7 @@ class CSmart_Key;
 namespace qx {
 namespace detail {
 struct KeyAccess;
+struct TokenServices;  // the doors of token_services.h
 }
 namespace layout {
 struct KeyEntry;
@@ -51,6 +52,11 @@ public:
     uint16_t Get_Info(uint8_t* info, int16_t* length);
     uint16_t Get_ErrorInfo(uint32_t first, uint32_t second);
     uint16_t B64_Code(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e);
+    /// The last status word a method obtained. After Connect_Port returned 0 it tells why:
+    /// a reader status (0xE001 no reader at any port scanned, 0xE003 no card, ...), the
+    /// card's answer to GET INFO, or 0x9000 when the card answered but is not of this
+    /// family.
+    uint16_t Get_LastStatus() const { return m_Status; }
 
     // --- Reader connection ---------------------------------------------------------
     /// Opens the first port that answers (21..24 then 1..4, or 0..4), resets the card,
@@ -240,6 +246,7 @@ private:
     friend struct qx::detail::KeyAccess;
     friend uint16_t qx::IssueCard(CSmart_Key&, const uint8_t*, std::size_t, const uint8_t*, std::size_t);
     friend uint16_t qx::TransmitApdu(CSmart_Key&, const uint8_t*, std::size_t, std::vector<uint8_t>&);
+    friend struct qx::detail::TokenServices;
 
     // APDU exchange. response_length: in = capacity of response, out = bytes received.
     uint16_t Send_Command(const uint8_t* command, int16_t length, uint8_t* response,

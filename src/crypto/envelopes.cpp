@@ -19,6 +19,7 @@
 #include "keys/key_slots.h"
 #include "session/apdu.h"
 #include "session/capability_flags.h"
+#include "session/card_transaction.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ uint32_t RoundUpToBlock(uint32_t n) { return (n + kChainBlock - 1) / kChainBlock
 // envelope, and a success would leave the caller with nothing it could open.
 uint16_t CSmart_Key::Generate_Envelope(const uint8_t* data, uint32_t length, uint8_t* enciphered,
                                        uint32_t* enciphered_length, uint8_t* key_block) {
+    qx::CardTransaction transaction(m_hReader);
     if (qx::g_GenerateEnvelope_Mode != 0) return m_Status;
     if ((length > 0 && (!data || !enciphered)) || !enciphered_length || !key_block ||
         length > UINT32_MAX - kChainBlock)
@@ -115,6 +117,7 @@ uint16_t CSmart_Key::GenerateEnvelope_Software(const uint8_t*, const uint8_t*, u
 // with 0 before anything is sent, as is a container without an exchange key.
 uint16_t CSmart_Key::Open_Envelope(const uint8_t* key_block, const uint8_t* enciphered,
                                    uint32_t enciphered_length, uint8_t* out, uint32_t* out_length) {
+    qx::CardTransaction transaction(m_hReader);
     if (qx::g_OpenEnvelope_Mode != 0) return m_Status;
     if (!key_block || (enciphered_length > 0 && (!enciphered || !out)) || !out_length ||
         enciphered_length % kChainBlock != 0)

@@ -20,6 +20,7 @@
 #include "keys/key_slots.h"
 #include "platform/maths/maths.h"
 #include "session/capability_flags.h"
+#include "session/card_transaction.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ uint16_t DecryptBlocks(Operation operate, const uint8_t* in, uint32_t blocks, ui
 // 512-bit key gets 64-byte blocks. An empty message and a message whose last block is
 // longer than type-3 padding carries (K-11 bytes) are refused (0) before any RSA command.
 uint16_t CSmart_Key::RSA_Encrypt(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* out_length) {
+    qx::CardTransaction transaction(m_hReader);
     if (!ArgumentsValid(in, length, out, out_length)) {
         if (out_length) *out_length = 0;
         return m_Status = qx::kStRefused;
@@ -120,6 +122,7 @@ uint16_t CSmart_Key::RSA_Encrypt(const uint8_t* in, uint32_t length, uint8_t* ou
 
 // Input shorter than one block is refused (0) before the PIN is asked for.
 uint16_t CSmart_Key::RSA_Decrypt(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* out_length) {
+    qx::CardTransaction transaction(m_hReader);
     if (!ArgumentsValid(in, length, out, out_length)) {
         if (out_length) *out_length = 0;
         return m_Status = qx::kStRefused;

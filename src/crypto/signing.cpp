@@ -23,6 +23,7 @@
 #include "platform/maths/maths.h"
 #include "session/apdu.h"
 #include "session/capability_flags.h"
+#include "session/card_transaction.h"
 
 namespace {
 
@@ -105,21 +106,25 @@ bool SignArgumentsValid(const uint8_t* data, uint32_t length, const uint8_t* sig
 
 uint16_t CSmart_Key::DigitalSign_Exchangekey(const uint8_t* data, uint32_t length, uint8_t* signature,
                                              uint32_t* signature_length) {
+    qx::CardTransaction transaction(m_hReader);
     return Sign_WithKind(kExchangeKind, data, length, signature, signature_length);
 }
 
 uint16_t CSmart_Key::DigitalSign_Signkey(const uint8_t* data, uint32_t length, uint8_t* signature,
                                          uint32_t* signature_length) {
+    qx::CardTransaction transaction(m_hReader);
     return Sign_WithKind(kSignatureKind, data, length, signature, signature_length);
 }
 
 uint16_t CSmart_Key::VerifySign_Exchangekey(const uint8_t* signature, uint32_t signature_length,
                                             const uint8_t* expected, uint32_t expected_length) {
+    qx::CardTransaction transaction(m_hReader);
     return Verify_WithKind(kExchangeKind, signature, signature_length, expected, expected_length);
 }
 
 uint16_t CSmart_Key::VerifySign_Signkey(const uint8_t* signature, uint32_t signature_length,
                                         const uint8_t* expected, uint32_t expected_length) {
+    qx::CardTransaction transaction(m_hReader);
     return Verify_WithKind(kSignatureKind, signature, signature_length, expected, expected_length);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <qxapp/pin_ui.h>
+
 namespace qx {
 
 /// Asks for one PIN (caption "PIN", text "请输入初始化 PIN:").
@@ -16,13 +18,7 @@ namespace qx {
 ///         back more than 16 bytes. On 2, `out` and `*length` are left untouched.
 int32_t Ask_Pin(uint8_t* out, int16_t* length);
 
-/// Asks for the administrator PIN and the user PIN together (caption "PIN", text
-/// "请输入 PIN:", labels "管理员PIN" and "用户PIN").
-/// @return 1 after OK, both outputs filled and transformed as in Ask_Pin (each buffer at
-///         least 16 bytes); 0 after Cancel or close, on failure or null arguments, with
-///         every output left untouched.
-int32_t Ask_TwoPins(uint8_t* admin_out, int16_t* admin_length, uint8_t* user_out,
-                    int16_t* user_length);
+// Ask_TwoPins, the two-PIN issuance prompt, is public: <qxapp/pin_ui.h>.
 
 /// The error box of the PIN services: OK and Cancel buttons.
 /// @return 1 = OK, 2 = Cancel; a failing back end counts as Cancel.

@@ -106,6 +106,10 @@ uint16_t CSmart_Key::VerifyPin() {
             Cache_Pin(pin.data(), n);
             return m_Status;
         }
+        // A reader, host cryptography or configuration failure (0xExxx) says nothing about
+        // the PIN: asking again cannot help, and "wrong PIN length" would mislead. With a
+        // card gone, a user who keeps pressing OK would otherwise be asked forever.
+        if ((status & 0xF000) == 0xE000) return m_Status;
         if (status == qx::kSwVerifyFailed || status == qx::kSwAuthBlocked) {
             qx::Show_MessageBox(kCaption, kLockedText);
             return m_Status = qx::kStPinCancelled;

@@ -9,13 +9,15 @@
 
 #include <openssl/crypto.h>
 
+#include <qxapp/reader.h>
+
 namespace qx {
 
 class CommandApdu {
 public:
     // Header + Lc + 255 data bytes + Le. Lc 0 stands for 256 data bytes on some commands
     // of this card family, so one more byte of room is kept.
-    static constexpr size_t kMaxSize = 4 + 1 + 256 + 1;
+    static constexpr size_t kMaxSize = kMaxCommandApdu;
 
     // CLA INS P1 P2 (case 1).
     static CommandApdu Header(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2) {

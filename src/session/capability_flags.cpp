@@ -43,3 +43,23 @@ void SetCardRsaCapabilities() {
 }
 
 }  // namespace qx
+
+namespace qx {
+
+std::array<CapabilityFlag, kCapabilityFlagCount> CapabilityFlags() {
+    return {{{"ImportPubkey", g_ImportPubkey_Mode},
+             {"OpenEnvelope", g_OpenEnvelope_Mode},
+             {"GenerateEnvelope", g_GenerateEnvelope_Mode},
+             {"RSADecrypt", g_RSADecrypt_Mode},
+             {"RSADecrypt_Host", g_RSADecrypt_HostMode},
+             {"Spare", g_Spare_Mode},
+             {"DigitalSign", g_DigitalSign_Mode},
+             {"GenerateRSAKey", g_GenerateRSAKey_Mode},
+             {"MD5", g_MD5_Mode},
+             {"SHA1", g_SHA1_Mode},
+             {"RSAKeyFile", g_RSAKeyFile_Mode}}};
+}
+
+bool CardDoesRsa() { return g_GenerateRSAKey_Mode == 0; }
+
+}  // namespace qx

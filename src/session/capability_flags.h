@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include <qxapp/capabilities.h>
+
 namespace qx {
 
 extern int16_t g_ImportPubkey_Mode;

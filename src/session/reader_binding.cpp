@@ -82,16 +82,20 @@ std::shared_ptr<ReaderLibrary> MakeDefault() {
     if (choice == "pcsc" || choice.empty()) return CreatePcscReader();
     if (choice == "virtual") return CreateVirtualReader();
     // "none", or a name we do not know: no reader rather than a surprising one.
-    return std::make_shared<NullReader>();
+    return CreateNullReader();
 }
 
 }  // namespace
+
+std::shared_ptr<ReaderLibrary> CreateNullReader() { return std::make_shared<NullReader>(); }
 
 void BindReaderLibrary(std::shared_ptr<ReaderLibrary> reader) {
     std::lock_guard lock(g_mutex);
     g_bound = reader ? std::make_shared<GuardedReader>(std::move(reader)) : nullptr;
     if (!g_bound) g_default.reset();  // re-read the configuration on next use
 }
+
+std::shared_ptr<ReaderLibrary> CreateConfiguredReader() { return MakeDefault(); }
 
 std::shared_ptr<ReaderLibrary> CurrentReader() {
     std::lock_guard lock(g_mutex);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/hex.h"
+#include "platform/reader/reader_notes.h"
 
 namespace qx::trace {
 
@@ -42,6 +43,8 @@ void ConfigureLocked(const std::string& target) {
         g_owned = g_out != nullptr;
     }
     detail::g_state.store(g_out ? 2 : 1, std::memory_order_release);
+    // A reader back end's notes (why a token image could not be written) are comments.
+    SetReaderNoteSink(g_out ? &Comment : nullptr);
 }
 
 void WriteLine(const std::string& line) {

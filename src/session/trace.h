@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <qxapp/trace.h>
+
 namespace qx::trace {
 
 namespace detail {
@@ -30,9 +32,6 @@ inline bool Enabled() {
     }
     return s == 2;
 }
-
-// Overrides QXAPP_TRACE: "" = off, "stderr", or a file to append to.
-void Configure(const std::string& target);
 
 void Command(std::span<const uint8_t> apdu);
 void Response(std::span<const uint8_t> data, uint16_t sw);

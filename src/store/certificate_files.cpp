@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "issue/card_layout.h"
+#include "session/card_transaction.h"
 
 namespace {
 
@@ -160,22 +161,26 @@ uint16_t CSmart_Key::Update_CerFile(const uint8_t* file_id, int16_t digit, int16
 // --- Generic family: the caller names the file ------------------------------------------
 
 uint16_t CSmart_Key::Create_CertificateFile(const uint8_t* file_id, int16_t) {
+    qx::CardTransaction transaction(m_hReader);
     if (!file_id) return m_Status = qx::kStRefused;
     return Create_CerFile(file_id, 0);
 }
 
 uint16_t CSmart_Key::Read_CertificateFile(uint8_t* out, uint32_t* out_length, const uint8_t* file_id) {
+    qx::CardTransaction transaction(m_hReader);
     if (!file_id) return m_Status = qx::kStRefused;
     return Read_CerFile(file_id, 0, out, out_length);
 }
 
 uint16_t CSmart_Key::Update_CertificateFile(const uint8_t* certificate, uint32_t length,
                                             const uint8_t* file_id) {
+    qx::CardTransaction transaction(m_hReader);
     if (!file_id) return m_Status = qx::kStRefused;
     return Update_CerFile(file_id, 0, 0, certificate, length);
 }
 
 uint16_t CSmart_Key::Del_CertificateFile(const uint8_t* file_id) {
+    qx::CardTransaction transaction(m_hReader);
     if (!file_id) return m_Status = qx::kStRefused;
     if (External_Authenticate(L::kAuthContainerMasterKey) != qx::kSwSuccess) return m_Status;
     return Delete_File(file_id);
@@ -184,39 +189,48 @@ uint16_t CSmart_Key::Del_CertificateFile(const uint8_t* file_id) {
 // --- Exchange and signature families: file 0002 and the property digits ------------------
 
 uint16_t CSmart_Key::Create_CerFileEx(uint32_t) {
+    qx::CardTransaction transaction(m_hReader);
     return Create_CerFile(L::kCertificateFile.data(), kExchangeCertDigit);
 }
 
 uint16_t CSmart_Key::Create_CerFileSi(uint32_t) {
+    qx::CardTransaction transaction(m_hReader);
     return Create_CerFile(L::kCertificateFile.data(), kSignCertDigit);
 }
 
 uint16_t CSmart_Key::Read_CerFileEx(uint8_t* out, uint32_t* out_length) {
+    qx::CardTransaction transaction(m_hReader);
     return Read_CerFile(L::kCertificateFile.data(), kExchangeCertDigit, out, out_length);
 }
 
 uint16_t CSmart_Key::Read_CerFileSi(uint8_t* out, uint32_t* out_length) {
+    qx::CardTransaction transaction(m_hReader);
     return Read_CerFile(L::kCertificateFile.data(), kSignCertDigit, out, out_length);
 }
 
 uint16_t CSmart_Key::Update_CerFileEx(const uint8_t* certificate, uint32_t length) {
+    qx::CardTransaction transaction(m_hReader);
     return Update_CerFile(L::kCertificateFile.data(), kExchangeCertDigit, kSignKeyDigit, certificate, length);
 }
 
 uint16_t CSmart_Key::Update_CerFileSi(const uint8_t* certificate, uint32_t length) {
+    qx::CardTransaction transaction(m_hReader);
     return Update_CerFile(L::kCertificateFile.data(), kSignCertDigit, kExchangeKeyDigit, certificate, length);
 }
 
 // The file and its bytes stay on the card; only the digits change.
 uint16_t CSmart_Key::Del_CerFileEx() {
+    qx::CardTransaction transaction(m_hReader);
     return Set_PropertyDigits(kExchangeCertDigit, "0", kExchangeKeyDigit, "0");
 }
 
 uint16_t CSmart_Key::Del_CerFileSi() {
+    qx::CardTransaction transaction(m_hReader);
     return Set_PropertyDigits(kSignCertDigit, "0", kSignKeyDigit, "0");
 }
 
 uint16_t CSmart_Key::Revoke_Certicate(int16_t selector) {
+    qx::CardTransaction transaction(m_hReader);
     if (selector != 0 && selector != 1) return m_Status = qx::kStRefused;
     RSA_KEY_PROPERTY property;
     if (Read_RSAKeyProperty(&property) != qx::kSwSuccess) return m_Status;
@@ -227,6 +241,7 @@ uint16_t CSmart_Key::Revoke_Certicate(int16_t selector) {
 
 // Byte 4 of the key property file holds digits 9 and 10.
 uint16_t CSmart_Key::CERIsValid(int16_t* exchange_state, int16_t* sign_state) {
+    qx::CardTransaction transaction(m_hReader);
     if (!exchange_state || !sign_state) return m_Status = qx::kStRefused;
     const uint8_t p1 = 0x80 | L::kKeyPropertySfi, p2 = 0x04;
     uint8_t byte = 0;

@@ -23,6 +23,11 @@ libdir=$(dirname "$libdir")  # .../lib/pkgconfig -> .../lib
 grep -q "$work" "$work/first/$libdir/pkgconfig/qxapp.pc" && fail "qxapp.pc names the install prefix"
 grep -rq "$work/first" "$work/first/$libdir/cmake/qxapp" && fail "the CMake package names the install prefix"
 
+[ -f "$work/first/share/bash-completion/completions/qxtool" ] || fail "bash completion not installed"
+if command -v help2man >/dev/null; then
+  grep -q "qxtool" "$work/first/share/man/man1/qxtool.1" || fail "man page not installed"
+fi
+
 # Every header an application needs, alone, as C++11 (provisioning.h needs C++20).
 headers() {
   local prefix=$1

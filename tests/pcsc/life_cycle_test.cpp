@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include <qxapp/provisioning.h>
 #include <qxapp/smart_key.h>
@@ -28,7 +27,7 @@ protected:
     }
 };
 
-TEST_P(LifeCycleTest, IssueContainersPinsKeysAndSigning) {
+TEST_P(LifeCycleTest, IssueContainersPinsKeysSigningCertificatesEnvelopes) {
     CSmart_Key key;
     Connect(key);
     Issue(key, kAdminPin, kUserPin);
@@ -62,22 +61,33 @@ TEST_P(LifeCycleTest, IssueContainersPinsKeysAndSigning) {
     ASSERT_EQ(key.Get_PublicKey(read_back.get(), 0), kSwSuccess);
     ASSERT_EQ(read_back.Modulus(), generated.Modulus());
 
+    // Signing with it, checked by OpenSSL, and by the library itself.
     const Bytes digest = ossl::Digest("SHA1", Hex("616263"));
-    const Bytes prefix = Hex("3021300906052b0e03021a05000414");
-    Bytes block(128, 0xFF);
-    block[0] = 0x00;
-    block[1] = 0x01;
-    block[128 - prefix.size() - digest.size() - 1] = 0x00;
-    std::copy(prefix.begin(), prefix.end(), block.end() - static_cast<long>(prefix.size() + digest.size()));
-    std::copy(digest.begin(), digest.end(), block.end() - static_cast<long>(digest.size()));
-    Bytes apdu = Hex("80F2400080");
-    apdu.insert(apdu.end(), block.rbegin(), block.rend());
-    ASSERT_EQ(key.Select_File(Hex("0005").data()), kSwSuccess);
-    std::vector<uint8_t> signature;
-    ASSERT_EQ(qx::TransmitApdu(key, apdu, signature), kSwSuccess);
-    ASSERT_EQ(signature.size(), 128u);
+    Bytes signature(128);
+    uint32_t signature_length = 0;
+    ASSERT_EQ(key.DigitalSign_Exchangekey(digest.data(), 20, signature.data(), &signature_length), kSwSuccess);
+    ASSERT_EQ(signature_length, 128u);
     auto pkey = ossl::PublicKey(read_back.Modulus(), read_back.Exponent());
-    EXPECT_TRUE(ossl::VerifyPkcs1(pkey.get(), "SHA1", digest, Bytes(signature.rbegin(), signature.rend())));
+    EXPECT_TRUE(ossl::VerifyPkcs1(pkey.get(), "SHA1", digest, ossl::Reversed(signature)));
+    EXPECT_EQ(key.VerifySign_Exchangekey(signature.data(), 128, digest.data(), 20), kSwSuccess);
+
+    // A certificate stored and read back whole.
+    Bytes certificate = Hex("30820100");
+    for (int i = 0; i < 256; ++i) certificate.push_back(static_cast<uint8_t>(i));
+    ASSERT_EQ(key.Update_CerFileEx(certificate.data(), static_cast<uint32_t>(certificate.size())), kSwSuccess);
+    Bytes stored(2048);
+    uint32_t stored_length = 0;
+    ASSERT_EQ(key.Read_CerFileEx(stored.data(), &stored_length), kSwSuccess);
+    EXPECT_EQ(Bytes(stored.begin(), stored.begin() + stored_length), certificate);
+
+    // An envelope sealed for the exchange key and opened by the card.
+    Bytes data(100);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    Bytes sealed(104), block(128), opened(104);
+    uint32_t sealed_length = 0, opened_length = 0;
+    ASSERT_EQ(key.Generate_Envelope(data.data(), 100, sealed.data(), &sealed_length, block.data()), kSwSuccess);
+    ASSERT_EQ(key.Open_Envelope(block.data(), sealed.data(), sealed_length, opened.data(), &opened_length), kSwSuccess);
+    EXPECT_EQ(Bytes(opened.begin(), opened.begin() + opened_length), data);
     EXPECT_EQ(key.DisConnect(), kSwSuccess);
 
     if (HasBridge()) {

@@ -122,6 +122,24 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"OtherStatus", 0x6700, 2, "PIN长度错误!", false}),
     [](const auto& info) { return info.param.name; });
 
+// Found by fuzzing the library against a hostile card: a card that went away made every
+// proof fail with a reader status, and a user confirming each "wrong PIN length" box was
+// asked again for ever.
+TEST_F(PinServicesTest, ReaderFailureEndsTheDialogueWithItsStatus) {
+    for (const uint16_t failure : {kRdCardReset, kRdTransmission, kRdNoCard}) {
+        SCOPED_TRACE(StatusText(failure));
+        ui_->calls.clear();
+        ui_->ThenPin("1234").ThenResult(1).ThenPin("1234").ThenResult(1);
+        reader_->Expect("0084000008", failure);
+        EXPECT_EQ(key_.VerifyPin(), failure);
+        EXPECT_EQ(DialogKinds(), std::vector<std::string>{"pin"});
+        EXPECT_EQ(key_.*KeyAccess::m_PinLen, 0);
+        EXPECT_EQ(reader_->pending(), 0u);
+        ui_ = std::make_shared<ScriptedPinUi>();
+        BindPinUi(ui_);
+    }
+}
+
 TEST_F(PinServicesTest, CancelledDialogSendsNothing) {
     ui_->ThenResult(2);
     EXPECT_EQ(key_.VerifyPin(), kStPinCancelled);

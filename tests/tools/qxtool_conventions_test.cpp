@@ -94,7 +94,7 @@ TEST_F(ToolTest, EnvironmentAndFileErrors) {
     std::filesystem::create_directories(token_dir() / "port-22.qxt");
     r = Tool({"card", "info", "--port", "22"});
     EXPECT_EQ(r.exit_code, 6) << r.err;
-    EXPECT_TRUE(Contains(r.err, "cannot read and write the token image")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "cannot read the token image")) << r.err;
 
     // A blank card: issue it first.
     ASSERT_EQ(Tool({"token", "create"}).exit_code, 0);
@@ -131,6 +131,18 @@ TEST_F(ToolTest, PinErrorsSayWhichPinAndHowManyTries) {
     EXPECT_TRUE(Contains(r.err, "wrong administrator PIN, ")) << r.err;
     EXPECT_EQ(Tool({"pin", "unblock", "--pin-file", PinFile("admin", "88888888\n2468\n")}).exit_code, 0);
     EXPECT_EQ(VerifyPin("2468").exit_code, 0);
+}
+
+// apdu proves the user PIN first when given one; a wrong PIN sends nothing.
+TEST_F(ToolTest, ApduWithTheUserPin) {
+    Issued();
+    RunResult r = Tool({"apdu", "--pin-env", "BFC800000F"}, {{"QXTOOL_USER_PIN", "9999"}});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(Contains(r.err, "wrong user PIN, 4 tries left")) << r.err;
+    EXPECT_FALSE(Contains(r.out, "> BFC800000F")) << r.out;
+    r = Tool({"apdu", "--pin-file", PinFile("user", "1234\n"), "BFC800000F"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "SW 9000 success")) << r.out;
 }
 
 TEST_F(ToolTest, JsonListingsWithAwkwardNames) {

@@ -16,14 +16,12 @@
 #include <CLI/CLI.hpp>
 #include <qxapp/pin_ui.h>
 #include <qxapp/provisioning.h>
+#include <qxapp/reader_select.h>
 #include <qxapp/smart_key.h>
+#include <qxapp/trace.h>
 #include <qxtoken/token.h>
 
 #include "common/hex.h"
-#include "platform/reader/forwarding_reader.h"
-#include "platform/reader/virtual_reader.h"
-#include "platform/ui/none_ui.h"
-#include "session/trace.h"
 
 namespace {
 
@@ -132,7 +130,7 @@ bool Run(const fs::path& root) {
     auto reader = std::make_shared<CountingReader>(qx::CreateVirtualReader(token_dir));
     qx::BindReaderLibrary(reader);
     // Every dialog cancelled: a demo must never sit waiting for input.
-    qx::BindPinUi(std::make_shared<qx::NoneUi>());
+    qx::BindPinUi(qx::CreateNoneUi());
 
     steps.Begin("create a blank virtual token at port " + std::to_string(kPort));
     steps.Note(image.string());

@@ -3,14 +3,15 @@
 #include <iostream>
 #include <memory>
 
+#include <qxapp/capabilities.h>
 #include <qxapp/provisioning.h>
+#include <qxapp/reader.h>
+#include <qxapp/reader_select.h>
 #include <qxapp/smart_key.h>
 
 #include "json.h"
 #include "pin_source.h"
 #include "session.h"
-#include "session/apdu.h"
-#include "session/capability_flags.h"
 
 namespace qx::tool {
 namespace {
@@ -25,34 +26,20 @@ void PrintCapabilities(bool accepted) {
         std::cout << "RSA      none: the library does not work with this card\n";
         return;
     }
-    if (g_GenerateRSAKey_Mode == 0)
+    if (CardDoesRsa())
         std::cout << "RSA      on the card: key generation, signing, decryption and envelopes; "
                      "hashing and imported public keys on the host\n";
     else
         std::cout << "RSA      on the host: keys are blobs in card files; envelopes not available\n";
-    const std::pair<const char*, int16_t> flags[] = {
-        {"ImportPubkey", g_ImportPubkey_Mode},   {"OpenEnvelope", g_OpenEnvelope_Mode},
-        {"GenerateEnvelope", g_GenerateEnvelope_Mode}, {"RSADecrypt", g_RSADecrypt_Mode},
-        {"RSADecrypt_Host", g_RSADecrypt_HostMode}, {"Spare", g_Spare_Mode},
-        {"DigitalSign", g_DigitalSign_Mode},     {"GenerateRSAKey", g_GenerateRSAKey_Mode},
-        {"MD5", g_MD5_Mode},                     {"SHA1", g_SHA1_Mode},
-        {"RSAKeyFile", g_RSAKeyFile_Mode}};
     std::cout << "flags   ";
-    for (const auto& [name, value] : flags) std::cout << ' ' << name << '=' << value;
+    for (const auto& [name, value] : CapabilityFlags()) std::cout << ' ' << name << '=' << value;
     std::cout << "  (0 card, 1 host)\n";
 }
 
 // The capability flags as a JSON object: name -> 0 (card) or 1 (host).
 std::string FlagsJson() {
-    const std::pair<const char*, int16_t> flags[] = {
-        {"ImportPubkey", g_ImportPubkey_Mode},   {"OpenEnvelope", g_OpenEnvelope_Mode},
-        {"GenerateEnvelope", g_GenerateEnvelope_Mode}, {"RSADecrypt", g_RSADecrypt_Mode},
-        {"RSADecrypt_Host", g_RSADecrypt_HostMode}, {"Spare", g_Spare_Mode},
-        {"DigitalSign", g_DigitalSign_Mode},     {"GenerateRSAKey", g_GenerateRSAKey_Mode},
-        {"MD5", g_MD5_Mode},                     {"SHA1", g_SHA1_Mode},
-        {"RSAKeyFile", g_RSAKeyFile_Mode}};
     JsonObject o;
-    for (const auto& [name, value] : flags) o.Num(name, value);
+    for (const auto& [name, value] : CapabilityFlags()) o.Num(name, value);
     return o.Text();
 }
 
@@ -72,7 +59,7 @@ int InfoJson(CSmart_Key& key, const Connection& c) {
         .Str("type", std::string(1, static_cast<char>(info[3])))
         .Str("serial", Hex(ByteView(info + 4, 9)))
         .Num("free_memory", info[13] << 8 | info[14]);
-    if (c.accepted) o.Str("rsa", g_GenerateRSAKey_Mode == 0 ? "card" : "host").Raw("flags", FlagsJson());
+    if (c.accepted) o.Str("rsa", CardDoesRsa() ? "card" : "host").Raw("flags", FlagsJson());
     std::cout << o.Text() << "\n";
     return c.accepted ? kExitOk : kExitFailed;
 }
@@ -126,16 +113,16 @@ int RunIssue(const Globals& g, const PinOptions& o) {
         const uint16_t st = IssueCard(key, pins->first, pins->second);
         pins.reset();
         if (st != kSwSuccess) {
-            Fail("issuing the card at port " + std::to_string(c.port), st);
+            const int rc = Fail("issuing the card at port " + std::to_string(c.port), st);
             if (st == kSwFileExists)
-                std::cerr << "  the card is already issued\n";
+                std::cerr << "qxtool: the card is already issued\n";
             else if (st == kSwAuthFailed)
-                std::cerr << "  the card takes neither the transport key nor the card master key: issued "
+                std::cerr << "qxtool: the card takes neither the transport key nor the card master key: issued "
                              "already, or under another issuer key\n";
             else
-                std::cerr << "  an issuance that stops keeps what it wrote; a virtual token can be re-created "
+                std::cerr << "qxtool: an issuance that stops keeps what it wrote; a virtual token can be re-created "
                               "with: qxtool token create --force\n";
-            return kExitFailed;
+            return rc;
         }
         std::cout << "issued the card at port " << c.port << ": " << StatusText(st) << "\n";
         if (const int n = CountContainers(key); n >= 0)
@@ -147,6 +134,7 @@ int RunIssue(const Globals& g, const PinOptions& o) {
 struct ApduOptions {
     std::vector<std::string> hex;
     bool keep_going = false;
+    PinOptions pins;  // a user PIN to prove before the first APDU, for commands that need its rights
 };
 
 int RunApdu(const Globals& g, const ApduOptions& o) {
@@ -154,11 +142,18 @@ int RunApdu(const Globals& g, const ApduOptions& o) {
     for (const std::string& text : o.hex) {
         std::optional<Bytes> apdu = ParseHex(text);
         if (!apdu) return Error("not hexadecimal: " + text, kExitUsage);
-        if (apdu->size() < 4 || apdu->size() > CommandApdu::kMaxSize)
+        if (apdu->size() < 4 || apdu->size() > kMaxCommandApdu)
             return Error("a command APDU has 4 to 261 bytes: " + text, kExitUsage);
         commands.push_back(std::move(*apdu));
     }
+    std::optional<std::vector<SecureBytes>> pin;
+    if (!o.pins.from_dialog() && !(pin = ReadPins(o.pins, {{"user PIN", kUserPinVar}}))) return kExitFailed;
     return WithCard(g, CardNeed::kAnyCard, [&](CSmart_Key& key, const Connection&) {
+        if (pin) {
+            const SecureBytes& user_pin = (*pin)[0];
+            const uint16_t st = key.Verify_MPin(user_pin.data(), static_cast<uint32_t>(user_pin.size()));
+            if (st != kSwSuccess) return FailPin("verify user PIN", st, "user PIN");
+        }
         int rc = kExitOk;
         for (const Bytes& command : commands) {
             std::vector<uint8_t> response;
@@ -166,6 +161,7 @@ int RunApdu(const Globals& g, const ApduOptions& o) {
             std::cout << "> " << Hex(command) << "\n";
             if (!response.empty()) std::cout << "< " << Hex(response) << "  (" << response.size() << " bytes)\n";
             std::cout << "SW " << StatusText(sw) << "\n";
+            if (const std::string note = TakeReaderNote(); !note.empty()) std::cerr << "qxtool: " << note << "\n";
             if (sw == kSwSuccess) continue;
             rc = kExitFailed;
             if (!o.keep_going) break;
@@ -195,6 +191,8 @@ void AddCardCommands(CLI::App& app, Globals& g) {
                                             "first status other than 9000");
     apdu->add_option("command", apdu_options->hex, "Command APDU in hex, e.g. BFC800000F")->required();
     apdu->add_flag("--keep-going", apdu_options->keep_going, "Send every APDU whatever the statuses");
+    AddPinOptions(apdu, apdu_options->pins,
+                  std::string("user PIN, proved before the first APDU; ") + kUserPinVar);
     apdu->callback([&g, apdu_options] { g.action = [&g, apdu_options] { return RunApdu(g, *apdu_options); }; });
 }
 

@@ -1,4 +1,5 @@
 // qxtool: virtual token images, card issuance, key containers, PINs and raw APDUs.
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -29,6 +30,9 @@ or written, 7 PIN entry or confirmation cancelled.)";
 
 int main(int argc, char** argv) {
     using namespace qx::tool;
+    // Under a file size limit (ulimit -f), a token image write past it would kill the tool
+    // with SIGXFSZ; ignored, the write fails with EFBIG and the tool says so.
+    std::signal(SIGXFSZ, SIG_IGN);
     CaptureEnvironmentPins();
     if (const std::string option = PinArgumentOnCommandLine(argc, argv); !option.empty()) {
         return Error(option + ": qxtool never takes a PIN on the command line, where other users can read it; "

@@ -6,7 +6,6 @@
 #include <qxapp/smart_key.h>
 
 #include "pin_source.h"
-#include "platform/ui/pin_ui_binding.h"
 #include "session.h"
 
 namespace qx::tool {

@@ -8,13 +8,11 @@
 
 #include <openssl/crypto.h>
 
-#include "pin/dialogs.h"
 #include "tool.h"
 
 namespace qx::tool {
 namespace {
 
-constexpr size_t kMaxPin = 16;
 // A PIN file is a few short lines; anything much larger is the wrong file.
 constexpr size_t kMaxPinFile = 4096;
 
@@ -152,7 +150,7 @@ std::optional<std::pair<SecureBytes, SecureBytes>> ReadAdminAndUserPins(const Pi
 }
 
 bool BadPinLength(const SecureBytes& pin, const std::string& label) {
-    if (!pin.empty() && pin.size() <= kMaxPin) return false;
+    if (!pin.empty() && pin.size() <= kMaxPinLength) return false;
     Error("the " + label + " must be 1 to 16 characters (got " + std::to_string(pin.size()) + ")");
     return true;
 }

@@ -4,15 +4,11 @@
 #include <filesystem>
 #include <iostream>
 
+#include <qxapp/reader_select.h>
 #include <qxapp/status.h>
 #include <qxtoken/token.h>
 
 #include <unistd.h>
-
-#include "platform/reader/forwarding_reader.h"
-#include "platform/reader/null_reader.h"
-#include "platform/reader/pcsc_reader.h"
-#include "platform/reader/virtual_reader.h"
 
 namespace qx::tool {
 namespace {
@@ -45,7 +41,7 @@ ReaderChoice Make(const std::string& name, int port) {
         return {CreatePcscReader(), name, "PC/SC reader " + std::to_string(PcscIndex(port))};
     if (name == "virtual")
         return {CreateVirtualReader(), name, "virtual token image " + token::ImagePath(port).string()};
-    return {std::make_shared<NullReader>(), "none", "reader back end none"};
+    return {CreateNullReader(), "none", "reader back end none"};
 }
 
 // True when the PC/SC service runs and has a reader at this port. Opening a port only
@@ -94,8 +90,10 @@ int WithCard(const Globals& g, CardNeed need,
             Error("create one with: qxtool token create --port " + std::to_string(g.port));
             return kExitNoToken;
         }
-        if (!std::filesystem::is_regular_file(status) || ::access(image.c_str(), R_OK | W_OK) != 0)
-            return Error("cannot read and write the token image " + image.string(), kExitFile);
+        // A read-only image still opens (reading commands work); a failed write is then
+        // reported by the command with the file and the reason.
+        if (!std::filesystem::is_regular_file(status) || ::access(image.c_str(), R_OK) != 0)
+            return Error("cannot read the token image " + image.string(), kExitFile);
     }
 
     const auto port = static_cast<int16_t>(g.port);

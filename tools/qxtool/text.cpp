@@ -2,10 +2,11 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <qxapp/reader_select.h>
 #include <qxapp/status.h>
+#include <qxapp/trace.h>
 
 #include "common/hex.h"
-#include "session/trace.h"
 #include "tool.h"
 
 namespace qx::tool {
@@ -35,6 +36,13 @@ std::string Printable(ByteView bytes) {
 
 int Fail(const std::string& what, uint16_t sw) {
     std::cerr << "qxtool: " << what << ": " << StatusText(sw) << "\n";
+    // What the reader back end knows beyond the status: which file could not be written
+    // and why, where the card only says "memory failure".
+    // A note means the token image itself could not be written: a file error.
+    if (const std::string note = TakeReaderNote(); !note.empty()) {
+        std::cerr << "qxtool: " << note << "\n";
+        return kExitFile;
+    }
     return ExitFor(sw);
 }
 

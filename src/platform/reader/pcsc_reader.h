@@ -9,12 +9,5 @@
 // ReaderTransactions (SCardBeginTransaction / SCardEndTransaction).
 #pragma once
 
-#include <memory>
-
-#include <qxapp/reader.h>
-
-namespace qx {
-
-std::shared_ptr<ReaderLibrary> CreatePcscReader();
-
-}  // namespace qx
+// Declared in the public header; kept for code not yet moved.
+#include <qxapp/reader_select.h>

@@ -13,10 +13,19 @@
 #include <qxapp/status.h>
 #include <qxtoken/token.h>
 
+#include "platform/reader/reader_notes.h"
+
 namespace qx {
 namespace {
 
 constexpr size_t kMaxAtr = 33;
+// What the card answers when a change could not be committed to its image.
+constexpr uint16_t kSwMemoryFailure = 0x6581;
+
+void NoteFailure(const token::VirtualToken& token) {
+    const std::string why = token.last_failure();
+    PostReaderNote("token image not written: " + (why.empty() ? std::string("the image cannot be read back") : why));
+}
 // Longest short-form command: header, Lc, 256 data bytes, Le.
 constexpr int16_t kMaxCommand = 4 + 1 + 256 + 1;
 
@@ -104,7 +113,7 @@ public:
         Port* port = Find(handle);
         if (!port) return kRdInvalidHandle;
         port->image->powered = false;
-        port->image->token->Flush();
+        if (port->image->token->Flush() != kSwSuccess) NoteFailure(*port->image->token);
         return kSwSuccess;
     }
 
@@ -138,6 +147,8 @@ public:
         try {
             token::CardResponse answer =
                 port->image->token->Transmit(ByteView(command, static_cast<size_t>(command_length)));
+            // The card can only say "memory failure"; the token knows what failed.
+            if (answer.sw == kSwMemoryFailure) NoteFailure(*port->image->token);
             if (answer.data.size() > static_cast<size_t>(capacity) || (!response && !answer.data.empty()))
                 return kRdAnswerTooLarge;
             if (!answer.data.empty()) std::memcpy(response, answer.data.data(), answer.data.size());

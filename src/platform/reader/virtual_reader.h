@@ -5,16 +5,5 @@
 // damaged one 0xE009.
 #pragma once
 
-#include <filesystem>
-#include <memory>
-
-#include <qxapp/reader.h>
-
-namespace qx {
-
-// Looks up the token directory each time a port is opened.
-std::shared_ptr<ReaderLibrary> CreateVirtualReader();
-// Serves the images of one fixed directory.
-std::shared_ptr<ReaderLibrary> CreateVirtualReader(std::filesystem::path token_directory);
-
-}  // namespace qx
+// Declared in the public header; kept for code not yet moved.
+#include <qxapp/reader_select.h>

@@ -73,6 +73,8 @@ void BindPinUi(std::shared_ptr<PinUi> ui) {
     if (!g_bound) g_default.reset();  // read the configuration again on next use
 }
 
+std::shared_ptr<PinUi> CreateNoneUi() { return std::make_shared<NoneUi>(); }
+
 std::shared_ptr<PinUi> CurrentPinUi() {
     std::lock_guard lock(g_mutex);
     if (g_bound) return g_bound;

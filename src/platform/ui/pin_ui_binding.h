@@ -9,9 +9,7 @@
 
 namespace qx {
 
-/// The bound back end, or else the configured default (made on first use and again after
-/// BindPinUi(nullptr)). Never null.
-std::shared_ptr<PinUi> CurrentPinUi();
+// CurrentPinUi and CreateNoneUi are public: <qxapp/pin_ui.h>.
 
 enum class PinUiKind { kPinentry, kTty, kNone };
 
