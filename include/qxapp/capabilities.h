@@ -19,7 +19,7 @@ struct CapabilityFlag {
     int16_t value;     ///< 0 card, 1 host
 };
 
-inline constexpr size_t kCapabilityFlagCount = 11;
+constexpr size_t kCapabilityFlagCount = 11;
 
 /// The flags as the last Connect_Port set them, in this order: ImportPubkey,
 /// OpenEnvelope, GenerateEnvelope, RSADecrypt, RSADecrypt_Host, Spare, DigitalSign,

@@ -30,7 +30,7 @@ public:
 void BindPinUi(std::shared_ptr<PinUi> ui);
 
 /// The longest PIN the library, its dialogs and the card take, in bytes as typed.
-inline constexpr size_t kMaxPinLength = 16;
+constexpr size_t kMaxPinLength = 16;
 
 /// The bound back end, or else the configured default (QXAPP_PIN_UI: pinentry, tty or
 /// none; made on first use and again after BindPinUi(nullptr)). Never null.

@@ -11,7 +11,7 @@ namespace qx {
 
 /// The longest command APDU the library hands a back end: header, Lc, up to 256 data
 /// bytes and Le (short form).
-inline constexpr size_t kMaxCommandApdu = 4 + 1 + 256 + 1;
+constexpr size_t kMaxCommandApdu = 4 + 1 + 256 + 1;
 
 /// Reader library. Every call returns 0x9000 on success or a reader status
 /// (0xE001 to 0xE009, see status.h). IfdTransmit returns the card's SW1 SW2.

@@ -8,9 +8,11 @@
 
 #include <string>
 
-namespace qx::trace {
+namespace qx {
+namespace trace {
 
 /// "" = off, "stderr", or a file to append to.
 void Configure(const std::string& target);
 
-}  // namespace qx::trace
+}  // namespace trace
+}  // namespace qx
