@@ -183,6 +183,7 @@ TEST_F(ToolTest, JsonListingsWithAwkwardNames) {
     doc = ParseJson(Tool({"card", "info", "--json"}), "card info");
     EXPECT_EQ(doc["accepted"], true);
     EXPECT_EQ(doc["rsa"], "card");
+    EXPECT_EQ(doc["issuance"], "issued");
     EXPECT_EQ(doc["flags"]["DigitalSign"], 0);
     EXPECT_EQ(doc["serial"].get<std::string>().size(), 18u);
 

@@ -36,6 +36,21 @@ void PrintCapabilities(bool accepted) {
     std::cout << "  (0 card, 1 host)\n";
 }
 
+std::string RecreateHint(const Connection& c) {
+    if (c.reader.name == "virtual")
+        return "Start again from a blank token with: qxtool token create --force --port " + std::to_string(c.port);
+    return "A real card has to be erased with its issuer's tools before it can be issued again";
+}
+
+const char* IssuanceText(IssuanceState state) {
+    switch (state) {
+        case IssuanceState::kBlank: return "blank (not issued)";
+        case IssuanceState::kIssued: return "issued";
+        case IssuanceState::kPartlyIssued: return "partly issued: an issuance stopped part way";
+    }
+    return "?";
+}
+
 // The capability flags as a JSON object: name -> 0 (card) or 1 (host).
 std::string FlagsJson() {
     JsonObject o;
@@ -59,7 +74,14 @@ int InfoJson(CSmart_Key& key, const Connection& c) {
         .Str("type", std::string(1, static_cast<char>(info[3])))
         .Str("serial", Hex(ByteView(info + 4, 9)))
         .Num("free_memory", info[13] << 8 | info[14]);
-    if (c.accepted) o.Str("rsa", CardDoesRsa() ? "card" : "host").Raw("flags", FlagsJson());
+    if (c.accepted) {
+        o.Str("rsa", CardDoesRsa() ? "card" : "host").Raw("flags", FlagsJson());
+        IssuanceState state;
+        if (InspectIssuance(key, &state) == kSwSuccess)
+            o.Str("issuance", state == IssuanceState::kBlank    ? "blank"
+                              : state == IssuanceState::kIssued ? "issued"
+                                                                : "partly_issued");
+    }
     std::cout << o.Text() << "\n";
     return c.accepted ? kExitOk : kExitFailed;
 }
@@ -95,7 +117,13 @@ int RunInfo(const Globals& g, bool json) {
                   << "serial   " << Hex(*serial) << "\n"
                   << "free     " << *free_memory << " bytes\n";
         PrintCapabilities(c.accepted);
-        return c.accepted ? kExitOk : kExitFailed;
+        if (!c.accepted) return kExitFailed;
+        IssuanceState state;
+        if (InspectIssuance(key, &state) == kSwSuccess) {
+            std::cout << "issuance " << IssuanceText(state) << "\n";
+            if (state == IssuanceState::kPartlyIssued) std::cout << "         " << RecreateHint(c) << "\n";
+        }
+        return kExitOk;
     });
 }
 
@@ -114,14 +142,21 @@ int RunIssue(const Globals& g, const PinOptions& o) {
         pins.reset();
         if (st != kSwSuccess) {
             const int rc = Fail("issuing the card at port " + std::to_string(c.port), st);
-            if (st == kSwFileExists)
+            // The card's files tell an earlier issuance that stopped part way from a whole one.
+            IssuanceState state = IssuanceState::kIssued;
+            const bool known = (st == kSwFileExists || st == kSwAuthFailed) &&
+                               InspectIssuance(key, &state) == kSwSuccess;
+            if (known && state == IssuanceState::kPartlyIssued)
+                std::cerr << "qxtool: the card was partly issued by an issuance that stopped part way (killed, card "
+                             "removed, a write refused); it cannot be resumed. "
+                          << RecreateHint(c) << "\n";
+            else if (st == kSwFileExists)
                 std::cerr << "qxtool: the card is already issued\n";
             else if (st == kSwAuthFailed)
                 std::cerr << "qxtool: the card takes neither the transport key nor the card master key: issued "
                              "already, or under another issuer key\n";
             else
-                std::cerr << "qxtool: an issuance that stops keeps what it wrote; a virtual token can be re-created "
-                              "with: qxtool token create --force\n";
+                std::cerr << "qxtool: an issuance that stops keeps what it wrote. " << RecreateHint(c) << "\n";
             return rc;
         }
         std::cout << "issued the card at port " << c.port << ": " << StatusText(st) << "\n";
