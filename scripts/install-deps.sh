@@ -17,6 +17,9 @@ packages=(
   libp11-kit-dev        # the PKCS#11 header the module is built with
   opensc gnutls-bin     # pkcs11-tool and p11tool: the module's tests drive them
   libengine-pkcs11-openssl libnss3-tools   # OpenSSL and NSS as PKCS#11 clients
+  nlohmann-json3-dev    # the tool tests parse qxtool --json output
+  gettext               # msgfmt: the PIN dialog message catalogues
+  help2man              # qxtool's man page
 )
 
 missing=()

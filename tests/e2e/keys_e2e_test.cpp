@@ -4,6 +4,7 @@
 // put to work with its private half where it lives, and plain OpenSSL checks the result
 // against the public key read back.
 #include <gtest/gtest.h>
+#include <qxapp/provisioning.h>
 
 #include <string>
 #include <tuple>

@@ -3,6 +3,7 @@
 // ('G'), with 1024- and 512-bit keys; plain OpenSSL is the other side of every signature
 // and every ciphertext block.
 #include <gtest/gtest.h>
+#include <qxapp/provisioning.h>
 
 #include <string>
 

@@ -23,10 +23,16 @@ libdir=$(dirname "$libdir")  # .../lib/pkgconfig -> .../lib
 grep -q "$work" "$work/first/$libdir/pkgconfig/qxapp.pc" && fail "qxapp.pc names the install prefix"
 grep -rq "$work/first" "$work/first/$libdir/cmake/qxapp" && fail "the CMake package names the install prefix"
 
-# Every header an application needs, alone, as C++11 (provisioning.h needs C++20).
+[ -f "$work/first/share/bash-completion/completions/qxtool" ] || fail "bash completion not installed"
+if command -v help2man >/dev/null; then
+  grep -q "qxtool" "$work/first/share/man/man1/qxtool.1" || fail "man page not installed"
+fi
+
+# Every header an application needs, alone, as C++11 (provisioning.h needs C++20 and
+# reader_select.h C++17, for std::filesystem).
 headers() {
   local prefix=$1
-  for header in smart_key.h status.h key_records.h reader.h pin_ui.h reader_transactions.h; do
+  for header in smart_key.h status.h key_records.h reader.h pin_ui.h reader_transactions.h capabilities.h trace.h; do
     [ -f "$prefix/include/qxapp/$header" ] || fail "$header not installed"
     echo "#include <qxapp/$header>" | "$cxx" -std=c++11 -pedantic-errors -Wall -Wextra -Werror \
       -I"$prefix/include" -x c++ -fsyntax-only - || fail "$header does not compile as C++11"

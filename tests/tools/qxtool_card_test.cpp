@@ -81,7 +81,7 @@ TEST_F(ToolTest, WarnsAboutAPinFileOthersCanRead) {
 TEST_F(ToolTest, PinFromStandardInput) {
     Issued();
     EXPECT_EQ(Tool({"pin", "verify", "--pin-file", "-"}, {}, "1234\n").exit_code, 0);
-    EXPECT_EQ(Tool({"pin", "verify", "--pin-file", "-"}, {}, "4321\n").exit_code, 1);
+    EXPECT_EQ(Tool({"pin", "verify", "--pin-file", "-"}, {}, "4321\n").exit_code, 3);
 }
 
 TEST_F(ToolTest, ContainerCreateListSelectRevoke) {
@@ -92,7 +92,7 @@ TEST_F(ToolTest, ContainerCreateListSelectRevoke) {
 
     r = Tool({"container", "list"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(Contains(r.out, "     1  ADF1  active    QX CSP\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "     1  ADF1  active    \"QX CSP\"\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "     2  ADF2  active    demo-box\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "    10  ADFA  free\n")) << r.out;
 
@@ -141,31 +141,31 @@ TEST_F(ToolTest, PinVerifyChangeUnblock) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
     r = VerifyPin("1234");
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(Contains(r.err, "63C4 verification failed, 4 tries left")) << r.err;
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(Contains(r.err, "wrong user PIN, 4 tries left")) << r.err;
     r = VerifyPin("1234");
-    EXPECT_TRUE(Contains(r.err, "63C3")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "wrong user PIN, 3 tries left")) << r.err;
     EXPECT_EQ(VerifyPin("5678").exit_code, 0);
 
     r = Tool({"pin", "change", "--pin-env"}, {{"QXTOOL_USER_PIN", "5678"}, {"QXTOOL_NEW_PIN", "1357"}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // A wrong current PIN changes nothing.
     r = Tool({"pin", "change", "--pin-env"}, {{"QXTOOL_USER_PIN", "0000"}, {"QXTOOL_NEW_PIN", "2468"}});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(VerifyPin("1357").exit_code, 0);
 
     // Unblock needs the administrator PIN.
     r = Tool({"pin", "unblock", "--pin-env"}, {{"QXTOOL_ADMIN_PIN", "00000000"}, {"QXTOOL_USER_PIN", "2468"}});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(Contains(r.err, "63C4")) << r.err;
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(Contains(r.err, "wrong administrator PIN, 4 tries left")) << r.err;
     r = Tool({"pin", "unblock", "--pin-env"}, {{"QXTOOL_ADMIN_PIN", "88888888"}, {"QXTOOL_USER_PIN", "2468"}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(VerifyPin("2468").exit_code, 0);
 
-    // Through the library's own dialogue, cancelled here: 9003.
+    // Through the library's own dialogue, cancelled here (9003).
     r = Tool({"pin", "verify"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(Contains(r.err, "9003")) << r.err;
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_TRUE(Contains(r.err, "user PIN entry cancelled")) << r.err;
 }
 
 TEST_F(ToolTest, RawApdus) {

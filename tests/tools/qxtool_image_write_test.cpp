@@ -45,7 +45,7 @@ protected:
 
 // Checks the message and the trace comment for a failure that names `what`.
 void ExpectNamed(const RunResult& r, const std::string& trace, const std::string& what) {
-    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.exit_code, 6) << r.err;  // a file error
     EXPECT_TRUE(Contains(r.err, "6581 memory failure")) << r.err;
     EXPECT_TRUE(Contains(r.err, "token image not written: ")) << r.err;
     EXPECT_TRUE(Contains(r.err, what)) << r.err;

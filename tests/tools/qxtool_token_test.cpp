@@ -51,13 +51,13 @@ TEST_F(ToolTest, RefusesBadTokenOptionsWithoutWriting) {
     EXPECT_FALSE(std::filesystem::exists(token_dir()));
 }
 
-// The brief for missing images: the reader's E001 with its meaning, and what to do.
+// A missing image is named as such (no token: exit 5), with what to do.
 TEST_F(ToolTest, MissingImageNamesTheStatus) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"card", "info"}, {"token", "info"}, {"token", "erase"}, {"apdu", "BFC800000F"}}) {
         const RunResult r = Tool(args);
-        EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args[1];
-        EXPECT_TRUE(Contains(r.err, "E001 no reader at this port")) << r.err;
+        EXPECT_EQ(r.exit_code, 5) << args[0] << " " << args[1];
+        EXPECT_TRUE(Contains(r.err, "port-21.qxt does not exist")) << r.err;
     }
     EXPECT_TRUE(Contains(Tool({"card", "info"}).err, "qxtool token create --port 21"));
 }
@@ -67,7 +67,7 @@ TEST_F(ToolTest, MissingImageNamesTheStatus) {
 TEST_F(ToolTest, UsesExactlyTheGivenPort) {
     ASSERT_EQ(Tool({"token", "create", "--port", "22"}).exit_code, 0);
     RunResult r = Tool({"card", "info"});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 5);
     EXPECT_TRUE(Contains(r.err, "port-21.qxt")) << r.err;
     r = Tool({"card", "info", "--port", "22"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -102,7 +102,7 @@ TEST_F(ToolTest, CardInfoDecodesGetInfoAndCapabilities) {
 TEST_F(ToolTest, ReaderChoice) {
     ASSERT_EQ(Tool({"token", "create"}).exit_code, 0);
     RunResult r = Tool({"--reader", "none", "card", "info"});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 5);
     EXPECT_TRUE(Contains(r.err, "E001")) << r.err;
     r = Tool({"card", "info"}, {{"QXAPP_READER", "bogus"}});
     EXPECT_EQ(r.exit_code, 2);

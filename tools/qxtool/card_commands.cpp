@@ -9,6 +9,7 @@
 #include <qxapp/reader_select.h>
 #include <qxapp/smart_key.h>
 
+#include "json.h"
 #include "pin_source.h"
 #include "session.h"
 
@@ -46,8 +47,44 @@ const char* IssuanceText(IssuanceState state) {
     return "?";
 }
 
-int RunInfo(const Globals& g) {
-    return WithCard(g, CardNeed::kAnyCard, [](CSmart_Key& key, const Connection& c) {
+// The capability flags as a JSON object: name -> 0 (card) or 1 (host).
+std::string FlagsJson() {
+    JsonObject o;
+    for (const auto& [name, value] : CapabilityFlags()) o.Num(name, value);
+    return o.Text();
+}
+
+int InfoJson(CSmart_Key& key, const Connection& c) {
+    JsonObject o;
+    o.Str("reader", c.reader.name).Str("where", c.reader.where).Num("port", c.port).Bool("accepted", c.accepted);
+    uint8_t atr[52] = {};
+    int32_t atr_length = 0;
+    if (key.Reset_Card(atr, &atr_length) == kSwSuccess)
+        o.Str("atr", Hex(ByteView(atr, static_cast<size_t>(std::clamp<int32_t>(atr_length, 0, 52)))));
+    uint8_t info[15] = {};
+    int16_t length = 0;
+    const uint16_t st = key.Get_Info(info, &length);
+    if (st != kSwSuccess) return Fail("GET INFO", st);
+    if (length < 15) return Error("GET INFO answered a short record: " + Hex(ByteView(info, static_cast<size_t>(std::max<int16_t>(length, 0)))));
+    o.Str("version", Hex(ByteView(info, 2)))
+        .Str("type", std::string(1, static_cast<char>(info[3])))
+        .Str("serial", Hex(ByteView(info + 4, 9)))
+        .Num("free_memory", info[13] << 8 | info[14]);
+    if (c.accepted) {
+        o.Str("rsa", CardDoesRsa() ? "card" : "host").Raw("flags", FlagsJson());
+        IssuanceState state;
+        if (InspectIssuance(key, &state) == kSwSuccess)
+            o.Str("issuance", state == IssuanceState::kBlank    ? "blank"
+                              : state == IssuanceState::kIssued ? "issued"
+                                                                : "partly_issued");
+    }
+    std::cout << o.Text() << "\n";
+    return c.accepted ? kExitOk : kExitFailed;
+}
+
+int RunInfo(const Globals& g, bool json) {
+    return WithCard(g, CardNeed::kAnyCard, [json](CSmart_Key& key, const Connection& c) {
+        if (json) return InfoJson(key, c);
         std::cout << "reader   " << c.reader.name << ", " << c.reader.where << "\n"
                   << "port     " << c.port << ", handle " << c.handle << "\n";
         uint8_t atr[52] = {};
@@ -100,23 +137,23 @@ int RunIssue(const Globals& g, const PinOptions& o) {
         const uint16_t st = IssueCard(key, pins->first, pins->second);
         pins.reset();
         if (st != kSwSuccess) {
-            Fail("issuing the card at port " + std::to_string(c.port), st);
+            const int rc = Fail("issuing the card at port " + std::to_string(c.port), st);
             // The card's files tell an earlier issuance that stopped part way from a whole one.
             IssuanceState state = IssuanceState::kIssued;
             const bool known = (st == kSwFileExists || st == kSwAuthFailed) &&
                                InspectIssuance(key, &state) == kSwSuccess;
             if (known && state == IssuanceState::kPartlyIssued)
-                std::cerr << "  the card was partly issued by an issuance that stopped part way (killed, card "
+                std::cerr << "qxtool: the card was partly issued by an issuance that stopped part way (killed, card "
                              "removed, a write refused); it cannot be resumed. "
                           << RecreateHint(c) << "\n";
             else if (st == kSwFileExists)
-                std::cerr << "  the card is already issued\n";
+                std::cerr << "qxtool: the card is already issued\n";
             else if (st == kSwAuthFailed)
-                std::cerr << "  the card takes neither the transport key nor the card master key: issued "
+                std::cerr << "qxtool: the card takes neither the transport key nor the card master key: issued "
                              "already, or under another issuer key\n";
             else
-                std::cerr << "  an issuance that stops keeps what it wrote. " << RecreateHint(c) << "\n";
-            return kExitFailed;
+                std::cerr << "qxtool: an issuance that stops keeps what it wrote. " << RecreateHint(c) << "\n";
+            return rc;
         }
         std::cout << "issued the card at port " << c.port << ": " << StatusText(st) << "\n";
         if (const int n = CountContainers(key); n >= 0)
@@ -128,6 +165,7 @@ int RunIssue(const Globals& g, const PinOptions& o) {
 struct ApduOptions {
     std::vector<std::string> hex;
     bool keep_going = false;
+    PinOptions pins;  // a user PIN to prove before the first APDU, for commands that need its rights
 };
 
 int RunApdu(const Globals& g, const ApduOptions& o) {
@@ -139,7 +177,14 @@ int RunApdu(const Globals& g, const ApduOptions& o) {
             return Error("a command APDU has 4 to 261 bytes: " + text, kExitUsage);
         commands.push_back(std::move(*apdu));
     }
+    std::optional<std::vector<SecureBytes>> pin;
+    if (!o.pins.from_dialog() && !(pin = ReadPins(o.pins, {{"user PIN", kUserPinVar}}))) return kExitFailed;
     return WithCard(g, CardNeed::kAnyCard, [&](CSmart_Key& key, const Connection&) {
+        if (pin) {
+            const SecureBytes& user_pin = (*pin)[0];
+            const uint16_t st = key.Verify_MPin(user_pin.data(), static_cast<uint32_t>(user_pin.size()));
+            if (st != kSwSuccess) return FailPin("verify user PIN", st, "user PIN");
+        }
         int rc = kExitOk;
         for (const Bytes& command : commands) {
             std::vector<uint8_t> response;
@@ -161,9 +206,10 @@ int RunApdu(const Globals& g, const ApduOptions& o) {
 void AddCardCommands(CLI::App& app, Globals& g) {
     auto* card = app.add_subcommand("card", "The card as a whole: information and issuance");
     card->require_subcommand(1);
-    card->add_subcommand("info", "Card information (GET INFO) and where RSA runs")->callback([&g] {
-        g.action = [&g] { return RunInfo(g); };
-    });
+    auto info_json = std::make_shared<bool>(false);
+    auto* info = card->add_subcommand("info", "Card information (GET INFO) and where RSA runs");
+    info->add_flag("--json", *info_json, "One JSON document: reader, port, atr, version, type, serial, free_memory, rsa, flags");
+    info->callback([&g, info_json] { g.action = [&g, info_json] { return RunInfo(g, *info_json); }; });
 
     auto issue_pins = std::make_shared<PinOptions>();
     auto* issue = card->add_subcommand("issue", "Issue a blank card: file tree, PINs, keys, key containers");
@@ -176,6 +222,8 @@ void AddCardCommands(CLI::App& app, Globals& g) {
                                             "first status other than 9000");
     apdu->add_option("command", apdu_options->hex, "Command APDU in hex, e.g. BFC800000F")->required();
     apdu->add_flag("--keep-going", apdu_options->keep_going, "Send every APDU whatever the statuses");
+    AddPinOptions(apdu, apdu_options->pins,
+                  std::string("user PIN, proved before the first APDU; ") + kUserPinVar);
     apdu->callback([&g, apdu_options] { g.action = [&g, apdu_options] { return RunApdu(g, *apdu_options); }; });
 }
 

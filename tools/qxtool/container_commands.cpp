@@ -8,6 +8,7 @@
 #include <qxapp/container_record.h>
 #include <qxapp/smart_key.h>
 
+#include "json.h"
 #include "pin_source.h"
 #include "session.h"
 
@@ -63,13 +64,25 @@ std::string StateText(uint8_t state) {
     return text;
 }
 
-int RunList(const Globals& g) {
-    return WithCard(g, CardNeed::kAccepted, [](CSmart_Key& key, const Connection&) {
+int RunList(const Globals& g, bool json) {
+    return WithCard(g, CardNeed::kIssued, [json](CSmart_Key& key, const Connection&) {
         auto records = ReadList(key);
         if (!records) return kExitFailed;
+        if (json) {
+            std::vector<std::string> items;
+            for (const ContainerRecord& r : *records) {
+                JsonObject item;
+                item.Num("record", r.number).Str("id", Hex(ByteView(r.id, 2))).Str("state", StateText(r.state));
+                if (r.bad_length) item.Raw("name", "null").Bool("bad_name_length", true);
+                else item.Name("name", r.name);
+                items.push_back(item.Text());
+            }
+            std::cout << JsonObject().Raw("containers", JsonArray(items)).Text() << "\n";
+            return kExitOk;
+        }
         std::printf("%6s  %-4s  %-8s  %s\n", "record", "id", "state", "name");
         for (const ContainerRecord& r : *records) {
-            const std::string name = r.bad_length ? "(bad name length)" : Printable(r.name);
+            const std::string name = r.bad_length ? "(bad name length)" : ShownName(r.name);
             const std::string id = Hex(ByteView(r.id, 2)), state = StateText(r.state);
             if (name.empty()) std::printf("%6d  %s  %s\n", r.number, id.c_str(), state.c_str());
             else std::printf("%6d  %s  %-8s  %s\n", r.number, id.c_str(), state.c_str(), name.c_str());
@@ -85,6 +98,7 @@ struct ContainerOptions {
     std::string name;
     std::string id;
     PinOptions pins;
+    bool yes = false;
 };
 
 // The bytes the library takes: the name, or the two identifier bytes (length 2 is how
@@ -120,15 +134,47 @@ void ReportRecord(CSmart_Key& key, const Bytes& name) {
     }
 }
 
+// The name of the record with this directory identifier, for the library calls that take
+// a name only. Nothing (after a message) when no record has it or its name is unusable.
+std::optional<Bytes> NameOfId(CSmart_Key& key, const Bytes& id) {
+    auto records = ReadList(key);
+    if (!records) return std::nullopt;
+    for (const ContainerRecord& r : *records) {
+        if (r.id[0] != id[0] || r.id[1] != id[1]) continue;
+        if (r.bad_length || r.name.size() < 3) {
+            Error("the container record with identifier " + Hex(id) + " has no usable name");
+            return std::nullopt;
+        }
+        return r.name;
+    }
+    Error("no container record has the identifier " + Hex(id));
+    return std::nullopt;
+}
+
 int RunContainer(const Globals& g, Action action, const ContainerOptions& o) {
-    const std::optional<Bytes> arg = Argument(o);
+    if (action == Action::kCreate && !o.id.empty())
+        return Error("container create takes a name: a new container is named, and its record and directory "
+                     "are chosen by the card (use container activate --id for an existing one)",
+                     kExitUsage);
+    std::optional<Bytes> arg = Argument(o);
     if (!arg) return kExitUsage;
+    const std::string shown = o.id.empty() ? ShownName(*arg) : Hex(*arg);
+    if (action == Action::kRevoke && !Confirm("revoke container " + shown + " and delete its keys?", o.yes))
+        return Error("nothing revoked", kExitCancelled);
+    if (action == Action::kClear && !Confirm("delete the keys and files of container " + shown + "?", o.yes))
+        return Error("nothing cleared", kExitCancelled);
     ScopedPinSource pin_source;
     if (!pin_source.Open(o.pins)) return kExitFailed;
-    return WithCard(g, CardNeed::kAccepted, [&](CSmart_Key& key, const Connection&) {
+    return WithCard(g, CardNeed::kIssued, [&](CSmart_Key& key, const Connection&) {
+        // Selecting and clearing take a name only: an identifier is looked up first.
+        if (!o.id.empty() && (action == Action::kSelect || action == Action::kClear)) {
+            std::optional<Bytes> name = NameOfId(key, *arg);
+            if (!name) return kExitFailed;
+            arg = std::move(name);
+        }
         const auto* data = arg->data();
         const auto length = static_cast<int16_t>(arg->size());
-        const std::string what = o.id.empty() ? "\"" + Printable(*arg) + "\"" : Hex(*arg);
+        const std::string& what = shown;
         uint16_t st = 0;
         uint8_t selected[2] = {};
         const char* verb = "";
@@ -140,10 +186,10 @@ int RunContainer(const Globals& g, Action action, const ContainerOptions& o) {
             case Action::kClear: st = key.Clear_AppDir(data, length); verb = "clear"; break;
         }
         if (st != kSwSuccess) {
-            Fail(std::string("container ") + verb + " " + what, st);
+            const int rc = FailPin(std::string("container ") + verb + " " + what, st, "user PIN");
             if (st == kStContainerNotFound && action == Action::kSelect && o.pins.from_dialog())
-                std::cerr << "  a named container needs the user PIN: from the PIN dialog, --pin-file or --pin-env\n";
-            return kExitFailed;
+                Error("a named container needs the user PIN: from the PIN dialog, --pin-file or --pin-env");
+            return rc;
         }
         std::cout << "container " << verb << " " << what << ": " << StatusText(st) << "\n";
         if (action == Action::kSelect) std::cout << "selected directory " << Hex(ByteView(selected, 2)) << "\n";
@@ -152,16 +198,14 @@ int RunContainer(const Globals& g, Action action, const ContainerOptions& o) {
     });
 }
 
-void AddAction(CLI::App* group, Globals& g, Action action, const char* name, const char* help, bool by_id) {
+void AddAction(CLI::App* group, Globals& g, Action action, const char* name, const char* help) {
     auto options = std::make_shared<ContainerOptions>();
     auto* command = group->add_subcommand(name, help);
     auto* name_option = command->add_option("name", options->name, "Container name (3 to 124 bytes)");
-    if (by_id) {
-        auto* id_option = command->add_option("--id", options->id, "Directory identifier instead of a name (ADF1..ADFA)");
-        name_option->excludes(id_option);
-    } else {
-        name_option->required();
-    }
+    auto* id_option = command->add_option("--id", options->id, "Directory identifier instead of a name (ADF1..ADFA)");
+    name_option->excludes(id_option);
+    if (action == Action::kRevoke || action == Action::kClear)
+        command->add_flag("--yes,-y", options->yes, "Do not ask for confirmation on a terminal");
     AddPinOptions(command, options->pins, std::string("user PIN, if the library asks for it; ") + kUserPinVar);
     command->callback([&g, action, options] {
         g.action = [&g, action, options] { return RunContainer(g, action, *options); };
@@ -173,15 +217,15 @@ void AddAction(CLI::App* group, Globals& g, Action action, const char* name, con
 void AddContainerCommands(CLI::App& app, Globals& g) {
     auto* group = app.add_subcommand("container", "Key containers of an issued card");
     group->require_subcommand(1);
-    group->add_subcommand("list", "List the container records: identifier, state, name")->callback([&g] {
-        g.action = [&g] { return RunList(g); };
-    });
-    AddAction(group, g, Action::kCreate, "create", "Create (or re-activate) a container", true);
-    AddAction(group, g, Action::kSelect, "select", "Select an active container by name (asks for the user PIN)",
-              false);
-    AddAction(group, g, Action::kActivate, "activate", "Mark a container active", true);
-    AddAction(group, g, Action::kRevoke, "revoke", "Mark a container free and empty its directory", true);
-    AddAction(group, g, Action::kClear, "clear", "Empty an active container's directory (keeps its record)", false);
+    auto json = std::make_shared<bool>(false);
+    auto* list = group->add_subcommand("list", "List the container records: identifier, state, name");
+    list->add_flag("--json", *json, "One JSON document: {\"containers\": [{record, id, state, name, name_hex}]}");
+    list->callback([&g, json] { g.action = [&g, json] { return RunList(g, *json); }; });
+    AddAction(group, g, Action::kCreate, "create", "Create (or re-activate) a container by name");
+    AddAction(group, g, Action::kSelect, "select", "Select an active container (asks for the user PIN)");
+    AddAction(group, g, Action::kActivate, "activate", "Mark a container active");
+    AddAction(group, g, Action::kRevoke, "revoke", "Mark a container free and empty its directory (asks first)");
+    AddAction(group, g, Action::kClear, "clear", "Empty an active container's directory, keeping its record (asks first)");
 }
 
 }  // namespace qx::tool

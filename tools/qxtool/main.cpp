@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "conventions.h"
 #include "pin_source.h"
 #include "tool.h"
 
@@ -14,9 +15,16 @@ PINs come from the PIN dialog (QXAPP_PIN_UI: pinentry, tty or none), from a file
 (--pin-env: QXTOOL_ADMIN_PIN, QXTOOL_USER_PIN, QXTOOL_NEW_PIN), never from the
 command line.
 
-The options --port, --reader, --trace and --token-dir go before or after the command.
+Global options, before or after the command:
+  --port N          reader port: 21-24 or 0-4 (default 21); exactly this port is used
+  --reader NAME     pcsc, virtual or none (default: QXAPP_READER, else pcsc when the
+                    PC/SC service has a reader at the port, else virtual)
+  --trace[=FILE]    trace every APDU to stderr or to FILE
+  --token-dir DIR   directory of virtual token images (default: QXAPP_TOKEN_DIR)
 Environment: QXAPP_READER, QXAPP_TOKEN_DIR, QXAPP_TRACE, QXAPP_PIN_UI, QXAPP_SYSCONFDIR.
-Exit status: 0 success, 1 the card, token or PIN source refused, 2 usage error.)";
+Exit status: 0 success, 1 refused by the card or the token, 2 usage error, 3 wrong PIN
+(tries left), 4 PIN blocked, 5 no reader, card or token image, 6 a file cannot be read
+or written, 7 PIN entry or confirmation cancelled.)";
 
 }  // namespace
 
@@ -32,7 +40,10 @@ int main(int argc, char** argv) {
                      kExitUsage);
     }
 
-    CLI::App app{"qxtool: virtual tokens, card issuance, key containers, PINs and raw APDUs", "qxtool"};
+    CLI::App app{"qxtool: virtual tokens, card issuance, key containers, PINs, keys, signatures, "
+                 "certificates and raw APDUs",
+                 "qxtool"};
+    app.set_version_flag("--version", "qxtool " QXAPP_VERSION_STRING);
     app.fallthrough();
     app.require_subcommand(1);
     app.footer(kFooter);
@@ -57,6 +68,16 @@ int main(int argc, char** argv) {
     AddCardCommands(app, g);
     AddContainerCommands(app, g);
     AddPinCommands(app, g);
+    AddReaderCommands(app, g);
+    AddKeyCommands(app, g);
+    AddCryptoCommands(app, g);
+    AddCertCommands(app, g);
+    ShowGlobalsInHelp(app, kFooter);
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        const CLI::App* root = failed;
+        while (root->get_parent()) root = root->get_parent();
+        return ParseErrorMessage(*root, e);
+    });
 
     try {
         app.parse(argc, argv);
@@ -64,6 +85,7 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
     g.trace_given = trace->count() > 0;
+    if (const int rc = CheckEnvironment(g); rc != kExitOk) return rc;
     ApplyGlobals(g);
     try {
         return g.action ? g.action() : kExitUsage;

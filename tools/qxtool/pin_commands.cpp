@@ -11,8 +11,8 @@
 namespace qx::tool {
 namespace {
 
-int Report(const std::string& what, uint16_t st) {
-    if (st != kSwSuccess) return Fail(what, st);
+int Report(const std::string& what, uint16_t st, const std::string& pin = "user PIN") {
+    if (st != kSwSuccess) return FailPin(what, st, pin);
     std::cout << what << ": " << StatusText(st) << "\n";
     return kExitOk;
 }
@@ -20,7 +20,7 @@ int Report(const std::string& what, uint16_t st) {
 int RunVerify(const Globals& g, const PinOptions& o) {
     if (o.from_dialog()) {
         // The library's own dialogue: prompt, retry messages, PIN cache.
-        return WithCard(g, CardNeed::kAccepted, [](CSmart_Key& key, const Connection&) {
+        return WithCard(g, CardNeed::kIssued, [](CSmart_Key& key, const Connection&) {
             return Report("verify user PIN", key.VerifyPin());
         });
     }
@@ -28,7 +28,7 @@ int RunVerify(const Globals& g, const PinOptions& o) {
     if (!pins) return kExitFailed;
     // The proof VerifyPin makes with a typed PIN, without its dialogue: a script gets the
     // card's own answer (63Cx with the tries left, 6983 when blocked) instead of 9003.
-    return WithCard(g, CardNeed::kAccepted, [&](CSmart_Key& key, const Connection&) {
+    return WithCard(g, CardNeed::kIssued, [&](CSmart_Key& key, const Connection&) {
         const SecureBytes pin = std::move((*pins)[0]);
         return Report("verify user PIN", key.Verify_MPin(pin.data(), static_cast<uint32_t>(pin.size())));
     });
@@ -67,7 +67,7 @@ std::optional<std::pair<SecureBytes, SecureBytes>> OldAndNewPins(const PinOption
 int RunChange(const Globals& g, const PinOptions& o) {
     auto pins = OldAndNewPins(o);
     if (!pins) return kExitFailed;
-    return WithCard(g, CardNeed::kAccepted, [&](CSmart_Key& key, const Connection&) {
+    return WithCard(g, CardNeed::kIssued, [&](CSmart_Key& key, const Connection&) {
         const auto& [old_pin, new_pin] = *pins;
         return Report("change user PIN",
                       key.ChangePin(old_pin.data(), static_cast<uint32_t>(old_pin.size()), new_pin.data(),
@@ -85,8 +85,9 @@ int RunUnblock(const Globals& g, const PinOptions& o) {
     input.push_back(static_cast<uint8_t>(pins->second.size()));
     input.append(pins->second);
     pins.reset();
-    return WithCard(g, CardNeed::kAccepted, [&](CSmart_Key& key, const Connection&) {
-        return Report("unblock user PIN", key.UnBlockPin(input.data(), static_cast<uint32_t>(input.size())));
+    return WithCard(g, CardNeed::kIssued, [&](CSmart_Key& key, const Connection&) {
+        return Report("unblock user PIN", key.UnBlockPin(input.data(), static_cast<uint32_t>(input.size())),
+                      "administrator PIN");
     });
 }
 

@@ -1,11 +1,14 @@
 #include "session.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include <qxapp/reader_select.h>
 #include <qxapp/status.h>
 #include <qxtoken/token.h>
+
+#include <unistd.h>
 
 namespace qx::tool {
 namespace {
@@ -77,6 +80,22 @@ int WithCard(const Globals& g, CardNeed need,
     std::optional<ReaderChoice> choice = ChooseReader(g, &error);
     if (!choice) return Error(error, kExitUsage);
 
+    if (choice->name == "virtual") {
+        // A missing or unusable image is said as such, not as the reader's "no reader".
+        const std::filesystem::path image = token::ImagePath(g.port);
+        std::error_code ec;
+        const auto status = std::filesystem::status(image, ec);
+        if (!std::filesystem::exists(status)) {
+            Error("no virtual token at port " + std::to_string(g.port) + ": " + image.string() + " does not exist");
+            Error("create one with: qxtool token create --port " + std::to_string(g.port));
+            return kExitNoToken;
+        }
+        // A read-only image still opens (reading commands work); a failed write is then
+        // reported by the command with the file and the reason.
+        if (!std::filesystem::is_regular_file(status) || ::access(image.c_str(), R_OK) != 0)
+            return Error("cannot read the token image " + image.string(), kExitFile);
+    }
+
     const auto port = static_cast<int16_t>(g.port);
     auto pinned = std::make_shared<SinglePortReader>(choice->library, port);
     BindReaderLibrary(pinned);
@@ -89,12 +108,10 @@ int WithCard(const Globals& g, CardNeed need,
     connection.handle = key.Connect_Port(port);
     const std::string where = "port " + std::to_string(g.port) + " (" + choice->where + ")";
     if (pinned->open_status() != kSwSuccess) {
-        Fail("cannot open " + where, pinned->open_status());
-        if (choice->name == "virtual" && pinned->open_status() == kRdNoReader)
-            std::cerr << "  create one with: qxtool token create --port " << g.port << "\n";
+        const int rc = Fail("cannot open " + where, pinned->open_status());
         if (choice->name == "pcsc")
-            std::cerr << "  for a virtual token use --reader virtual (or QXAPP_READER=virtual)\n";
-        return kExitFailed;
+            Error("for a virtual token use --reader virtual (or QXAPP_READER=virtual)");
+        return rc;
     }
     connection.accepted = connection.handle != 0;
     if (!connection.accepted) {
@@ -112,13 +129,19 @@ int WithCard(const Globals& g, CardNeed need,
                       << (length >= 2 ? VersionText(info) : std::string("?"))
                       << ", which the library does not accept (00 81 or 86 01)\n";
         }
-        if (need == CardNeed::kAccepted) {
+        if (need != CardNeed::kAnyCard) {
             key.DisConnect();
             return kExitFailed;
         }
     }
 
     int rc = body(key, connection);
+    if (rc != kExitOk && need == CardNeed::kIssued && key.B64_Code(0, 0, 0, 0, 0) == kSwFileNotFound) {
+        // Commands on a blank card fail on a file that issuance makes; say so plainly.
+        const uint8_t master_file[2] = {0x3F, 0x00};
+        if (key.Select_File(master_file) == kSwFileNotFound)
+            Error("the card at port " + std::to_string(g.port) + " is blank: issue it first with: qxtool card issue");
+    }
     const uint16_t closed = key.DisConnect();
     if (closed != kSwSuccess && rc == kExitOk) rc = Fail("closing " + where, closed);
     return rc;

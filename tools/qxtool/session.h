@@ -34,6 +34,7 @@ struct Connection {
 
 enum class CardNeed {
     kAccepted,  // fail unless the library accepted the card
+    kIssued,    // the same, for commands that work on an issued card (a blank one is named)
     kAnyCard,   // an open port is enough (raw APDUs, card info)
 };
 

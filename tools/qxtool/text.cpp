@@ -38,8 +38,12 @@ int Fail(const std::string& what, uint16_t sw) {
     std::cerr << "qxtool: " << what << ": " << StatusText(sw) << "\n";
     // What the reader back end knows beyond the status: which file could not be written
     // and why, where the card only says "memory failure".
-    if (const std::string note = TakeReaderNote(); !note.empty()) std::cerr << "  " << note << "\n";
-    return kExitFailed;
+    // A note means the token image itself could not be written: a file error.
+    if (const std::string note = TakeReaderNote(); !note.empty()) {
+        std::cerr << "qxtool: " << note << "\n";
+        return kExitFile;
+    }
+    return ExitFor(sw);
 }
 
 int Error(const std::string& message, int code) {

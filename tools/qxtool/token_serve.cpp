@@ -202,7 +202,7 @@ int RunServe(const Globals& g, const std::string& vpcd) {
     std::unique_ptr<token::VirtualToken> card;
     if (const uint16_t st = token::VirtualToken::Open(image, &card); st != kSwSuccess) {
         Fail("cannot open the token image " + image.string(), st);
-        if (st == kRdNoReader) std::cerr << "  create one with: qxtool token create --port " << g.port << "\n";
+        if (st == kRdNoReader) std::cerr << "qxtool: create one with: qxtool token create --port " << g.port << "\n";
         return kExitFailed;
     }
     Bridge bridge(std::move(card));
