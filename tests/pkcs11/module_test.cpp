@@ -301,6 +301,11 @@ std::string Shell(const std::string& command, int* status) {
 }
 
 TEST_F(ModuleTest, Pkcs11ToolSignsDecryptsAndPassesItsSelfTest) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A module built with AddressSanitizer cannot be loaded by pkcs11-tool, which is not.
+    f_->C_CloseSession(Open());
+    GTEST_SKIP() << "a module built with AddressSanitizer cannot be loaded by pkcs11-tool";
+#endif
     if (std::system("command -v pkcs11-tool >/dev/null 2>&1") != 0) GTEST_SKIP() << "pkcs11-tool not installed";
     if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl not installed";
     ASSERT_EQ(f_->C_Finalize(nullptr), CKR_OK);  // the tool's process opens the token itself
